@@ -1,0 +1,51 @@
+#pragma once
+// Shared look-ups on the instrument model, number formatting and the delay helpers.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class Context;
+
+// Trimmed, case-blind comparison used for every name of the model.
+bool MiscStringsAreSame(const QString& a, const QString& b);
+
+int IPOS1(int count, const QString& text, const QStringList& list);
+int MiscElementToNumber(Context& c, const QString& symbol);
+struct CrystalParameters {
+    float twoD = 0.0f;
+    float k = 0.0f;
+    QString element;
+    QString xray;
+};
+CrystalParameters MiscGetCrystalParameters(Context& c, const QString& crystal);
+int MiscGetCrystalIndex(Context& c, int scaler, const QString& crystal);
+int MiscGetSlitSizeIndex(Context& c, int scaler, const QString& option);
+int MiscGetSlitPositionIndex(Context& c, int scaler, const QString& option);
+int MiscGetDetectorModeIndex(Context& c, int scaler, const QString& option);
+bool MiscMotorInBounds(Context& c, int motor, float position);
+bool MiscDifferenceIsSmall(double a, double b, double tolerance);
+
+// Number text: shortest general form, one leading blank when not negative.
+QString MiscStr(double value);
+QString MiscStr(float value);
+QString MiscStr(int value);
+// Positions and currents in 8 characters.
+QString MiscAutoFormat(float value);
+QString MiscAutoFormatI(int value);
+// A value with the given explicit pattern ("#####.00", "#######.", "####.000", "#######0").
+QString MiscFormat(double value, const QString& pattern);
+// Right-align text in the given width (longer text is kept whole).
+QString MiscRight(const QString& text, int width = 8);
+// Digits after the given number of significant digits become 0 (no rounding).
+double MiscSetSignificantDigits(double value, int digits);
+
+// Delay helpers. MiscDelay waits until start + seconds with the hourglass
+// pointer; a stop request ends the wait with the error flag set.
+void MiscDelay(Context& c, double seconds, double startTime);
+void MiscDelay(Context& c, double seconds);  // from now
+void MiscDelay2(Context& c, long count);
+void MiscDoEvents(Context& c, int count);
+
+// Path of the file of the given name in dir, found whatever the letter case of
+// the name on disk; dir + name when no such file exists.
+QString MiscFindFile(const QString& dir, const QString& name);

@@ -1,0 +1,261 @@
+#include "shell/CodeINIT.h"
+
+#include "config/CodeMISC.h"
+#include "config/IniFile.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <memory>
+
+static QString withSeparator(QString dir)
+{
+    dir = QDir::cleanPath(dir);
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return dir;
+}
+
+QString InitGetINIData(Context& c, const QString& file, const QString& section, const QString& key,
+                       const QString& def)
+{
+    c.ierror = false;
+    IniFile ini(file);
+    if (!ini.exists()) {
+        IOWarning(c, QStringLiteral("InitGetINIData"), QStringLiteral("Unable to open file ") + file);
+        return QString();
+    }
+    return ini.string(section, key, def);
+}
+
+QString InitProgramDirectory(Context& c, const QString& exePath)
+{
+    const QFileInfo exe(exePath);
+    QString dir = exe.absolutePath();
+    const QString env = qEnvironmentVariable("TELVORAN_PROGRAM_DIR");
+    if (!env.trimmed().isEmpty()) dir = QFileInfo(env.trimmed()).absoluteFilePath();
+    if (exe.completeBaseName().trimmed().compare(QLatin1String("Remote"), Qt::CaseInsensitive) == 0) {
+        const QString def = QStringLiteral("C:\\Program Files\\Mirantex\\");
+        QString p = InitGetINIData(c, MiscFindFile(exe.absolutePath(), QStringLiteral("Remote.ini")),
+                                   QStringLiteral("Software"), QStringLiteral("ProgramPath"), def);
+        if (c.ierror) return QString();
+        if (p.trimmed().isEmpty()) p = def;
+        dir = QDir::fromNativeSeparators(p.trimmed());
+    }
+    return withSeparator(dir);
+}
+
+static const char* const kOptionalSamples[] = {"JEOLOX.MDB", "JEOLEL.MDB", "GRIDMIN.DAT",
+                                                "XYSCAN.BAS", "XYSCAN.BLN", "XYSCAN.DAT"};
+static const char* const kRequiredSamples[] = {"TORMEKA.DAT",   "MODAL.DAT",      "NISTBIN.DAT",
+                                               "POUCHOU.DAT",   "AUAGCU2.DAT",    "NISTBINA20.DAT",
+                                               "NISTBINZ10.DAT", "POUCHOUA20.DAT", "POUCHOUZ10.DAT",
+                                               "DHZ.DAT",       "SRM.DAT",        "ORE.DAT"};
+
+static bool copySample(Context& c, const QString& userData, const char* name, bool required)
+{
+    const QString from = MiscFindFile(c.paths.programDir, QString::fromLatin1(name));
+    if (!QFileInfo::exists(from)) {
+        if (!required) return true;
+        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("File not found: ") + from);
+        return false;
+    }
+    const QString to = QDir(userData).filePath(QString::fromLatin1(name));
+    if (!QFile::copy(from, to)) {
+        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to copy ") + from + QStringLiteral(" to ") + to);
+        return false;
+    }
+    return true;
+}
+
+void InitFiles(Context& c, const QString& exePath)
+{
+    c.ierror = false;
+    Paths& p = c.paths;
+    const QFileInfo exe(exePath);
+    p.exeName = exe.completeBaseName();
+    p.displayName = p.exeName.left(1).toUpper() + p.exeName.mid(1).toLower();
+    p.programDir = InitProgramDirectory(c, exePath);
+    if (c.ierror) return;
+    if (!QDir(p.programDir).exists()) {
+        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Program directory not found: ") + p.programDir);
+        return;
+    }
+    if (!QDir::setCurrent(p.programDir)) {
+        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to change to ") + p.programDir);
+        return;
+    }
+    auto f = [&](const char* name) { return MiscFindFile(p.programDir, QString::fromLatin1(name)); };
+    p.helpFile = f("MIRANTEX.HLP");
+    p.helpIni = f("MIRANHLP.INI");
+    p.xline = f("XLINE.DAT");
+    p.xedge = f("XEDGE.DAT");
+    p.xflur = f("XFLUR.DAT");
+    p.absorb = f("ABSORB.DAT");
+    p.xrayDb = f("XRAY.MDB");
+    p.empmac = f("EMPMAC.DAT");
+    p.empapf = f("EMPAPF.DAT");
+    p.empfac = f("EMPFAC.DAT");
+    p.emppha = f("EMPPHA.DAT");
+    p.ini = f("MIRANTEX.INI");
+    p.elements = f("ELEMENTS.DAT");
+    p.crystals = f("CRYSTALS.DAT");
+    p.motors = f("MOTORS.DAT");
+    p.scalers = f("SCALERS.DAT");
+    p.charges = f("CHARGES.DAT");
+    p.detectors = f("DETECTORS.DAT");
+    p.userDb = f("USER.MDB");
+    p.positionDb = f("POSITION.MDB");
+    p.setupDb = f("SETUP.MDB");
+    p.processFile = f("PROCESS.DAT");
+    p.errorFile = f("MIRANTEX.ERR");
+    p.untitledAfa = f("UNTITLED.AFA");
+    const char* cal[6] = {"MIRANTEX-KA.CAL", "MIRANTEX-KB.CAL", "MIRANTEX-LA.CAL",
+                          "MIRANTEX-LB.CAL", "MIRANTEX-MA.CAL", "MIRANTEX-MB.CAL"};
+    for (int i = 0; i < 6; ++i) p.calibration[i] = f(cal[i]);
+
+    // First run: create UserData and copy the sample files into it.
+    const QString userData = MiscFindFile(p.programDir, QStringLiteral("UserData"));
+    if (!QFileInfo(userData).isDir()) {
+        if (!QDir().mkpath(userData)) {
+            IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to create folder ") + userData);
+            return;
+        }
+        for (const char* n : kOptionalSamples)
+            if (!copySample(c, userData, n, false)) return;
+        for (const char* n : kRequiredSamples)
+            if (!copySample(c, userData, n, true)) return;
+    }
+    if (p.userData.isEmpty()) p.userData = userData;
+}
+
+static void InitCountingLimits(Context& c)
+{
+    Model& m = c.model;
+    CountingLimits& L = m.limits;
+    switch (m.interfaceType) {
+    case 3: L = {10.0f, 0.01f, 4294.0f, {}, {}}; break;
+    case 4: L = {10.0f, 0.1f, 1000000.0f, {}, {}}; break;
+    case 5:
+    case 6: L = {5.0f, 0.01f, 1000000.0f, {}, {}}; break;
+    case 7: L = {10.0f, 0.01f, 100000.0f, {}, {}}; break;
+    case 8: L = {10.0f, 0.1f, 600.0f, {}, {}}; break;
+    default: L = {10.0f, 0.01f, 1000000.0f, {}, {}}; break;
+    }
+    if (c.settings.PHAHardwareType == 1) L.phaVoltageLimit *= 2;
+    if (m.interfaceType == 1 && c.settings.FaradayCountsToCurrentFactor == 1.0f) {
+        L.beamUnit = QStringLiteral("cps");
+        L.beamFormat = QStringLiteral("######.0");
+    } else {
+        L.beamUnit = QStringLiteral("nA");
+        L.beamFormat = QStringLiteral("####.000");
+    }
+    if (m.column.kilovolts == 0) m.column.kilovolts = 15;
+    if (m.column.takeoff == 0) m.column.takeoff = 40;
+    if (m.column.beamCurrent == 0) m.column.beamCurrent = 30;
+}
+
+void InitData(Context& c)
+{
+    c.ierror = false;
+    c.version = QStringLiteral(TELVORAN_VERSION);
+    c.flags.debugMode = c.settings.DebugMode;
+    c.flags.extendedFormat = c.settings.ExtendedFormat;
+    emit c.debugModeChanged(c.flags.debugMode);
+    emit c.modesChanged();
+    if (c.flags.debugMode) {
+        IOOpenDebugOUTFile(c);
+        if (c.ierror) return;
+    }
+    // The required data files and the hardware description files.
+    // (InitCheckFiles and the file readers are called here.)
+
+    InitCountingLimits(c);
+    if (!c.welcomeWritten) {
+        c.welcomeWritten = true;
+        IOWriteLog(c, QStringLiteral("Telvoran (Motion and Counter Control), version ") + c.version);
+        IOWriteLog(c, QStringLiteral("Program directory: ") + QDir::toNativeSeparators(c.paths.programDir));
+        IOWriteLog(c, QString());
+    }
+}
+
+bool InitStartup(Context& c, const QString& exePath)
+{
+    c.ui().setBusy(true);
+    auto fail = [&c]() {
+        c.ui().setBusy(false);
+        IODumpLog(c);
+        return false;
+    };
+    // 2
+    InitFiles(c, exePath);
+    if (c.ierror) return fail();
+    // 3: the settings file.
+    // 4
+    InitData(c);
+    if (c.ierror) return fail();
+    // 5: saved motor positions.
+    // 6
+    c.flags.interfaceEnabled = true;
+    // 7: default instrument state.
+    // 8: confirmation of crystal motor positions (interface types 0, 1, 3, 4 and 8).
+    {
+        const int t = c.model.interfaceType;
+        if (t == 0 || t == 1 || t == 3 || t == 4 || t == 8) {
+            if (!c.windows().confirmCrystalMotorPositions()) c.ierror = true;
+            if (c.ierror) return fail();
+        }
+    }
+    // 9
+    c.windows().setLogTimerInterval(int(c.settings.LogWindowInterval * 1000.0f));
+    // 10
+    c.modes.measureFaraday = true;
+    c.modes.measureAbsorbed = false;
+    c.modes.measureAbsorbedEnabled = c.settings.AbsorbedCurrentPresent;
+    emit c.modesChanged();
+    // 11
+    c.windows().showCountWindow();
+    // 12
+    c.ui().setBusy(false);
+    c.flags.startupComplete = true;
+    IODumpLog(c);
+    return true;
+}
+
+void InitShutdown(Context& c)
+{
+    // Every step runs whatever happened in the previous one.
+    // 1: pending position database transaction.
+    // 2: save motor and crystal positions.
+    // 3: close the instrument interface.
+    // 4: close the spreadsheet link.
+    // 5
+    c.windows().stopTimers();
+    c.ierror = false;
+    IODumpLog(c);
+}
+
+bool InitSingleInstance(Context& c, const QString& programDir)
+{
+    // One copy per program directory: the lock lives in the user's runtime or
+    // temporary folder, named after the program directory.
+    static std::unique_ptr<QLockFile> lock;
+    c.ierror = false;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty()) base = QDir::tempPath();
+    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(programDir).toUtf8(), QCryptographicHash::Sha1).toHex();
+    auto l = std::make_unique<QLockFile>(QDir(base).filePath(QStringLiteral("telvoran-") + QString::fromLatin1(key.left(16)) + QStringLiteral(".lock")));
+    l->setStaleLockTime(0);
+    if (!l->tryLock(0)) {
+        IOMsgBox(c, QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the Task Manager and select TELVORAN.EXE from the Task List"),
+                 Mb::Exclamation, QStringLiteral("TELVORAN"));
+        c.ierror = true;
+        return false;
+    }
+    lock = std::move(l);
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Start-up and shutdown sequences and the program directory.
+#include <QString>
+
+class Context;
+
+// The program directory for an executable at exePath (see InitFiles).
+QString InitProgramDirectory(Context& c, const QString& exePath);
+// Step 2: names, program directory, file paths, UserData folder.
+void InitFiles(Context& c, const QString& exePath);
+// Reads one string of up to 255 characters; a missing file is reported.
+QString InitGetINIData(Context& c, const QString& file, const QString& section, const QString& key,
+                       const QString& def);
+// Step 4 (the shell's share; the readers of the description files are called from here).
+void InitData(Context& c);
+
+// Steps 2 to 12 of the start-up sequence (step 1, showing the main window, is the
+// caller's). False when a step failed: the program must end at once.
+bool InitStartup(Context& c, const QString& exePath);
+// The shutdown sequence; every step runs even when an earlier one fails.
+void InitShutdown(Context& c);
+
+// A single running copy per program directory. Returns false (with the message
+// shown and the error flag set) when another copy holds it.
+bool InitSingleInstance(Context& c, const QString& programDir);

@@ -1,0 +1,106 @@
+#pragma once
+// The process-wide state of one run of the program: instrument model, settings,
+// flags, the shared message string, the log, the message interface and the
+// clock. The program makes one; every test makes a fresh one.
+#include "config/Model.h"
+#include "config/Settings.h"
+#include "shell/Clock.h"
+#include "shell/Log.h"
+#include "shell/CodeUI.h"
+#include "shell/Windows.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+struct Paths {
+    QString programDir;      // with a trailing separator
+    QString exeName;         // executable name without extension
+    QString displayName;     // first letter upper case, rest lower case
+    QString helpFile;
+    QString xline, xedge, xflur, absorb, xrayDb, empmac, empapf, empfac, emppha;
+    QString ini, elements, crystals, motors, scalers, charges, detectors;
+    QString userDb, positionDb, setupDb, processFile, errorFile, untitledAfa;
+    QString calibration[6];  // MIRANTEX-KA.CAL .. MIRANTEX-MB.CAL
+    QString userData;        // UserDataDirectory
+    QString helpIni;         // MIRANHLP.INI
+};
+
+// Modes menu check marks, read by counting and scanning.
+struct Modes {
+    bool cycleCounters = false;
+    bool moveToOffPeaks = false;
+    bool measureOffPeaks = false;
+    bool measureFaraday = true;
+    bool measureAbsorbed = false;
+    bool measureAbsorbedEnabled = true;
+    bool useStageTraverse = false;
+    bool useTimeStamp = false;
+};
+
+struct Flags {
+    bool ierror = false;            // the error flag: cleared on entry, set on failure
+    bool debugMode = false;
+    bool extendedFormat = false;
+    bool interfaceEnabled = false;
+    bool interfaceBusy = false;
+    bool stopRequest = false;       // operator's stop (Escape, Stop, Cancel)
+    bool paused = false;            // automation paused
+    bool startupComplete = false;
+    bool beamOn = false;            // false after the cup went in or the beam was blanked
+    bool externalCounting = false;
+    bool automationRunning = false;
+    // acquisition flags: at most one set at a time
+    bool moving = false;
+    bool peaking = false;
+    bool counting = false;
+    bool wavescan = false;
+    bool calibrating = false;
+    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating; }
+};
+
+class Context : public QObject {
+    Q_OBJECT
+public:
+    // Takes ownership of the message interface; uses the given clock (owned
+    // when ownClock is true).
+    Context(std::unique_ptr<IUi> ui, IClock* clock, bool ownClock);
+    ~Context() override;
+
+    // Fresh context with a scripted message interface and a virtual clock.
+    static std::unique_ptr<Context> forTest();
+
+    IUi& ui() { return *ui_; }
+    IWindows& windows() { return *windows_; }
+    void setWindows(std::shared_ptr<IWindows> w) { windows_ = w ? std::move(w) : std::make_shared<IWindows>(); }
+    IClock& clock() { return *clock_; }
+    ScriptedUi* scriptedUi() { return dynamic_cast<ScriptedUi*>(ui_.get()); }
+    VirtualClock* virtualClock() { return dynamic_cast<VirtualClock*>(clock_); }
+    void setClock(IClock* clock, bool own);
+
+    Model model;
+    Settings settings;
+    Flags flags;
+    Modes modes;
+    Paths paths;
+    LogState log;
+    QString msg;                    // the shared message string
+    QString version = QStringLiteral(TELVORAN_VERSION);
+    bool welcomeWritten = false;
+
+    // Shorthands for the error flag.
+    bool& ierror = flags.ierror;
+
+signals:
+    // The window layer listens to keep menus and displays in step with the core.
+    void modesChanged();
+    void debugModeChanged(bool on);
+    void diskLogChanged(bool open);
+    void displayRefresh();          // motor positions or counts changed
+
+private:
+    std::unique_ptr<IUi> ui_;
+    std::shared_ptr<IWindows> windows_ = std::make_shared<IWindows>();
+    IClock* clock_ = nullptr;
+    bool ownClock_ = false;
+};

@@ -1,0 +1,242 @@
+#include "shell/FormMAIN.h"
+
+#include "config/CodeMISC.h"
+#include "shell/CodeINIT.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+#include "shell/UiLogView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+
+FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
+{
+    setObjectName(QStringLiteral("FormMAIN"));
+    setWindowTitle(QStringLiteral("Telvoran (Motion and Counter Control)"));
+    log_ = new QTextEdit(this);
+    log_->setObjectName(QStringLiteral("TextLog"));
+    log_->setAcceptRichText(false);
+    log_->setLineWrapMode(QTextEdit::NoWrap);
+    log_->installEventFilter(this);
+    setCentralWidget(log_);
+    auto view = std::make_shared<TextEditLogView>(log_, &c_.log.font);
+    // Text already written before the window existed is kept.
+    const QString earlier = c_.log.view ? c_.log.view->text() : QString();
+    c_.log.view = view;
+    if (!earlier.isEmpty()) view->append(earlier);
+    view->applyFont();
+
+    logTimer_ = new QTimer(this);
+    logTimer_->setInterval(500);
+    connect(logTimer_, &QTimer::timeout, this, [this] { IODumpLog(c_); });
+    logTimer_->start();
+
+    buildMenus();
+    connect(&c_, &Context::modesChanged, this, &FormMAIN::syncChecks);
+    connect(&c_, &Context::debugModeChanged, this, &FormMAIN::syncChecks);
+    connect(&c_, &Context::diskLogChanged, this, &FormMAIN::syncChecks);
+    syncChecks();
+
+    resize(900, 600);
+    if (QScreen* s = QApplication::primaryScreen()) {
+        const QRect g = s->availableGeometry();
+        move(g.x() + (g.width() - width()) / 2, g.y() + g.height() / 32);
+    }
+}
+
+FormMAIN::~FormMAIN()
+{
+    // The core keeps its own text once the window is gone.
+    auto keep = std::make_shared<TextLogView>();
+    keep->append(log_->toPlainText());
+    c_.log.view = keep;
+}
+
+QAction* FormMAIN::add(QMenu* menu, const QString& caption, void (FormMAIN::*slot)(), bool checkable)
+{
+    QAction* a = menu->addAction(caption);
+    a->setCheckable(checkable);
+    QString key = caption;
+    key.remove(QLatin1Char('&'));
+    a->setObjectName(key);
+    actions_.insert(key, a);
+    if (slot) connect(a, &QAction::triggered, this, slot);
+    else a->setEnabled(false);  // its operation is not part of this build yet
+    return a;
+}
+
+QAction* FormMAIN::action(const QString& caption) const { return actions_.value(caption, nullptr); }
+
+void FormMAIN::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    add(file, QStringLiteral("&Faraday Cup Stage Position"), nullptr);
+    file->addSeparator();
+    add(file, QStringLiteral("&Print Log"), &FormMAIN::filePrintLog);
+    add(file, QStringLiteral("Print &Setup"), &FormMAIN::filePrintSetup);
+    file->addSeparator();
+    add(file, QStringLiteral("E&xit"), &FormMAIN::fileExit);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    add(edit, QStringLiteral("Cu&t"), &FormMAIN::editCut)->setShortcut(QKeySequence::Cut);
+    add(edit, QStringLiteral("&Copy"), &FormMAIN::editCopy)->setShortcut(QKeySequence::Copy);
+    add(edit, QStringLiteral("&Paste"), &FormMAIN::editPaste)->setShortcut(QKeySequence::Paste);
+    add(edit, QStringLiteral("Select &All"), &FormMAIN::editSelectAll);
+    add(edit, QStringLiteral("C&lear All"), &FormMAIN::editClearAll);
+
+    QMenu* modes = menuBar()->addMenu(QStringLiteral("&Modes"));
+    add(modes, QStringLiteral("&Cycle Counters"), &FormMAIN::modesCycle, true);
+    add(modes, QStringLiteral("Move &To Off Peaks"), &FormMAIN::modesMoveOff, true);
+    add(modes, QStringLiteral("Measure &Off Peaks"), &FormMAIN::modesMeasureOff, true);
+    add(modes, QStringLiteral("Measure &Faraday"), &FormMAIN::modesFaraday, true);
+    add(modes, QStringLiteral("Measure &Absorbed"), &FormMAIN::modesAbsorbed, true);
+    add(modes, QStringLiteral("&Use Stage Traverse"), nullptr, true);
+    add(modes, QStringLiteral("&Use Time Stamp"), &FormMAIN::modesTimeStamp, true);
+
+    QMenu* xray = menuBar()->addMenu(QStringLiteral("&Xray"));
+    add(xray, QStringLiteral("&Xray Database"), nullptr);
+    xray->addSeparator();
+    add(xray, QStringLiteral("&Spectrometer Table"), nullptr);
+    add(xray, QStringLiteral("&Emission Table"), nullptr);
+    add(xray, QStringLiteral("E&dge Table"), nullptr);
+    add(xray, QStringLiteral("&Fluorescent Yield Table"), nullptr);
+    add(xray, QStringLiteral("&MAC Table"), nullptr);
+
+    QMenu* out = menuBar()->addMenu(QStringLiteral("&Output"));
+    add(out, QStringLiteral("Log Window &Font"), &FormMAIN::outputFont);
+    out->addSeparator();
+    add(out, QStringLiteral("&Debug Mode"), &FormMAIN::outputDebug, true);
+    add(out, QStringLiteral("E&xtended Format"), &FormMAIN::outputExtended, true);
+    out->addSeparator();
+    add(out, QStringLiteral("&Save To Disk Log"), &FormMAIN::outputDiskLog, true);
+    add(out, QStringLiteral("&View Disk Log"), &FormMAIN::outputViewLog);
+    out->addSeparator();
+    add(out, QStringLiteral("&Plot Count Data (Selected in Log Window)"), nullptr);
+    add(out, QStringLiteral("L&ist Spectrometer Setup"), nullptr);
+    out->addSeparator();
+    add(out, QStringLiteral("&Open Link To Excel"), nullptr);
+    add(out, QStringLiteral("&Close Link To Excel"), nullptr);
+
+    QMenu* win = menuBar()->addMenu(QStringLiteral("&Window"));
+    add(win, QStringLiteral("&Ratemeter"), nullptr);
+    add(win, QStringLiteral("&Count Acquisition"), nullptr);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    add(help, QStringLiteral("&About TELVORAN"), &FormMAIN::helpAbout);
+    add(help, QStringLiteral("&Help on TELVORAN"), &FormMAIN::helpContents);
+}
+
+void FormMAIN::syncChecks()
+{
+    const Modes& m = c_.modes;
+    action(QStringLiteral("Cycle Counters"))->setChecked(m.cycleCounters);
+    action(QStringLiteral("Move To Off Peaks"))->setChecked(m.moveToOffPeaks);
+    action(QStringLiteral("Measure Off Peaks"))->setChecked(m.measureOffPeaks);
+    action(QStringLiteral("Measure Faraday"))->setChecked(m.measureFaraday);
+    action(QStringLiteral("Measure Absorbed"))->setChecked(m.measureAbsorbed);
+    action(QStringLiteral("Measure Absorbed"))->setEnabled(m.measureAbsorbedEnabled);
+    action(QStringLiteral("Use Stage Traverse"))->setChecked(m.useStageTraverse);
+    action(QStringLiteral("Use Time Stamp"))->setChecked(m.useTimeStamp);
+    action(QStringLiteral("Debug Mode"))->setChecked(c_.flags.debugMode);
+    action(QStringLiteral("Extended Format"))->setChecked(c_.flags.extendedFormat);
+    action(QStringLiteral("Save To Disk Log"))->setChecked(c_.log.diskLogOpen);
+}
+
+bool FormMAIN::runStartup(const QString& exePath)
+{
+    if (startupRan_) return true;
+    startupRan_ = true;
+    // Step 1: the window is shown and painted before the long initialisation.
+    show();
+    QApplication::processEvents();
+    const bool ok = InitStartup(c_, exePath);
+    if (ok) logTimer_->start();
+    return ok;
+}
+
+void FormMAIN::closeEvent(QCloseEvent* e)
+{
+    if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
+        shutdownRan_ = true;
+        InitShutdown(c_);
+        logTimer_->stop();
+    }
+    e->accept();
+}
+
+void FormMAIN::resizeEvent(QResizeEvent* e) { QMainWindow::resizeEvent(e); }
+
+bool FormMAIN::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == log_ && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) IOSendLog(c_, 13);
+        else if (!k->text().isEmpty()) IOSendLog(c_, k->text().at(0).unicode());
+    }
+    return QMainWindow::eventFilter(o, e);
+}
+
+void FormMAIN::fileExit() { close(); }
+
+void FormMAIN::editCut()
+{
+    QApplication::clipboard()->clear();
+    log_->cut();
+}
+void FormMAIN::editCopy()
+{
+    QApplication::clipboard()->clear();
+    log_->copy();
+}
+void FormMAIN::editPaste() { log_->paste(); }
+void FormMAIN::editSelectAll()
+{
+    log_->setFocus();
+    log_->selectAll();
+}
+void FormMAIN::editClearAll() { log_->clear(); }
+
+void FormMAIN::toggleMode(bool Modes::*member, const QString& caption)
+{
+    c_.modes.*member = action(caption)->isChecked();
+    emit c_.modesChanged();
+}
+void FormMAIN::modesCycle() { toggleMode(&Modes::cycleCounters, QStringLiteral("Cycle Counters")); }
+void FormMAIN::modesMoveOff() { toggleMode(&Modes::moveToOffPeaks, QStringLiteral("Move To Off Peaks")); }
+void FormMAIN::modesMeasureOff() { toggleMode(&Modes::measureOffPeaks, QStringLiteral("Measure Off Peaks")); }
+void FormMAIN::modesFaraday() { toggleMode(&Modes::measureFaraday, QStringLiteral("Measure Faraday")); }
+void FormMAIN::modesAbsorbed() { toggleMode(&Modes::measureAbsorbed, QStringLiteral("Measure Absorbed")); }
+void FormMAIN::modesTraverse() { toggleMode(&Modes::useStageTraverse, QStringLiteral("Use Stage Traverse")); }
+void FormMAIN::modesTimeStamp() { toggleMode(&Modes::useTimeStamp, QStringLiteral("Use Time Stamp")); }
+
+void FormMAIN::outputDebug()
+{
+    c_.flags.debugMode = action(QStringLiteral("Debug Mode"))->isChecked();
+    emit c_.debugModeChanged(c_.flags.debugMode);
+}
+void FormMAIN::outputExtended() { c_.flags.extendedFormat = action(QStringLiteral("Extended Format"))->isChecked(); }
+void FormMAIN::outputDiskLog()
+{
+    if (c_.log.diskLogOpen) IOCloseOUTFile(c_);
+    else IOOpenOUTFile(c_);
+    syncChecks();
+}
+void FormMAIN::outputViewLog() { IOViewLog(c_); }
+void FormMAIN::outputFont() {}
+void FormMAIN::filePrintLog() {}
+void FormMAIN::filePrintSetup() {}
+
+void FormMAIN::helpAbout()
+{
+    c_.ui().msgBox(QStringLiteral("Program ") + c_.paths.displayName + QStringLiteral(" v. ") + c_.version +
+                       QLatin1Char('\n') + QStringLiteral("32 Bit for Windows NT"),
+                   Mb::Information, QStringLiteral("About ") + c_.paths.displayName);
+}
+void FormMAIN::helpContents() {}

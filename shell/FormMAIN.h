@@ -1,0 +1,67 @@
+#pragma once
+// The main window: the log and the program's menus. Handlers call one
+// operation each and hold no logic of their own.
+#include <QHash>
+#include <QMainWindow>
+
+class Context;
+struct Modes;
+class QAction;
+class QTextEdit;
+class QTimer;
+
+class FormMAIN : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit FormMAIN(Context& c, QWidget* parent = nullptr);
+    ~FormMAIN() override;
+
+    // Menu command by its caption without the '&' ("Debug Mode", "Cycle Counters").
+    QAction* action(const QString& caption) const;
+    QTextEdit* logBox() const { return log_; }
+    QTimer* logTimer() const { return logTimer_; }
+    // Runs the start-up sequence once (first activation). False: the program must end.
+    bool runStartup(const QString& exePath);
+    bool startupRan() const { return startupRan_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    QAction* add(QMenu* menu, const QString& caption, void (FormMAIN::*slot)(), bool checkable = false);
+    void buildMenus();
+    void syncChecks();
+    void toggleMode(bool Modes::*member, const QString& caption);
+
+    void fileExit();
+    void editCut();
+    void editCopy();
+    void editPaste();
+    void editSelectAll();
+    void editClearAll();
+    void modesCycle();
+    void modesMoveOff();
+    void modesMeasureOff();
+    void modesFaraday();
+    void modesAbsorbed();
+    void modesTraverse();
+    void modesTimeStamp();
+    void outputDebug();
+    void outputExtended();
+    void outputDiskLog();
+    void outputViewLog();
+    void outputFont();
+    void filePrintLog();
+    void filePrintSetup();
+    void helpAbout();
+    void helpContents();
+
+    Context& c_;
+    QTextEdit* log_ = nullptr;
+    QTimer* logTimer_ = nullptr;
+    QHash<QString, QAction*> actions_;
+    bool startupRan_ = false;
+    bool shutdownRan_ = false;
+};

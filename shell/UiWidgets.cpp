@@ -1,0 +1,91 @@
+#include "shell/UiWidgets.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+int WidgetUi::msgBox(const QString& text, int style, const QString& title)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setText(text);
+    box.setWindowTitle(title);
+    switch (Mb::icon(style)) {
+    case Mb::Critical: box.setIcon(QMessageBox::Critical); break;
+    case Mb::Question: box.setIcon(QMessageBox::Question); break;
+    case Mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case Mb::Information: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    QList<QPair<QMessageBox::StandardButton, int>> buttons;
+    switch (Mb::buttons(style)) {
+    case Mb::OKCancel: buttons = {{QMessageBox::Ok, Mb::IdOK}, {QMessageBox::Cancel, Mb::IdCancel}}; break;
+    case Mb::YesNoCancel:
+        buttons = {{QMessageBox::Yes, Mb::IdYes}, {QMessageBox::No, Mb::IdNo}, {QMessageBox::Cancel, Mb::IdCancel}};
+        break;
+    case Mb::YesNo: buttons = {{QMessageBox::Yes, Mb::IdYes}, {QMessageBox::No, Mb::IdNo}}; break;
+    default: buttons = {{QMessageBox::Ok, Mb::IdOK}}; break;
+    }
+    QMessageBox::StandardButtons set;
+    for (auto& b : buttons) set |= b.first;
+    box.setStandardButtons(set);
+    const int def = Mb::defaultAnswer(style);
+    for (auto& b : buttons)
+        if (b.second == def) box.setDefaultButton(b.first);
+    const bool wasBusy = busy_;
+    if (wasBusy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int r = box.exec();
+    if (wasBusy) QApplication::restoreOverrideCursor();
+    for (auto& b : buttons)
+        if (b.first == r) return b.second;
+    return Mb::buttons(style) == Mb::OKOnly ? Mb::IdOK : Mb::IdCancel;
+}
+
+bool WidgetUi::inputBox(const QString& prompt, const QString& title, QString& value)
+{
+    bool ok = false;
+    QString v = QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, value, &ok);
+    if (ok) value = v;
+    return ok;
+}
+
+QString WidgetUi::qtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i];
+        if (!name.contains(QLatin1Char('('))) name += QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+        out << name;
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+bool WidgetUi::fileDialog(const FileDialogRequest& r, QString& fileName)
+{
+    QFileDialog dlg(QApplication::activeWindow(), r.title, r.directory, qtFilter(r.filter));
+    dlg.setDefaultSuffix(r.defaultExtension.toLower());
+    if (r.mode == 2) {
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        dlg.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setFileMode(QFileDialog::AnyFile);
+        if (r.mode == 0) dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+    if (!r.fileName.isEmpty()) dlg.selectFile(r.fileName);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    fileName = dlg.selectedFiles().first();
+    return true;
+}
+
+void WidgetUi::setBusy(bool on)
+{
+    // The hourglass is on or off, whatever the number of calls.
+    if (on && !busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!on && busy_) QApplication::restoreOverrideCursor();
+    busy_ = on;
+}
+
+void WidgetUi::beep() { QApplication::beep(); }

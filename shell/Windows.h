@@ -1,0 +1,21 @@
+#pragma once
+// What the core asks of the window layer: windows that a start-up step or an
+// operation shows. The program installs the real windows; a run without
+// windows (tests, scripts) keeps these defaults, which show nothing.
+#include <QString>
+
+class IWindows {
+public:
+    virtual ~IWindows() = default;
+    // Start-up step 8: the modal crystal motor position confirmation. False when it failed.
+    virtual bool confirmCrystalMotorPositions() { return true; }
+    // Start-up step 11: show the count acquisition window (not modal).
+    virtual void showCountWindow() {}
+    // Start-up step 9: log window timer interval in milliseconds.
+    virtual void setLogTimerInterval(int /*ms*/) {}
+    // Shutdown step 5: stop the log window timer and the count window's timers.
+    virtual void stopTimers() {}
+    // The automation status window.
+    virtual void statusShow(const QString& /*text*/) {}
+    virtual void statusHide() {}
+};

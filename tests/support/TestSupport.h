@@ -1,0 +1,25 @@
+#pragma once
+// Helpers shared by the tests: a fresh context, a temporary program directory.
+#include "shell/Context.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+// A context with a scripted message interface, a virtual clock and its own
+// temporary program directory (paths.programDir, paths.errorFile set).
+struct TestBench {
+    TestBench();
+    std::unique_ptr<Context> ctx;
+    QTemporaryDir dir;
+    Context& c() { return *ctx; }
+    ScriptedUi& ui() { return *ctx->scriptedUi(); }
+    VirtualClock& clock() { return *ctx->virtualClock(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void write(const QString& name, const QByteArray& content) const;
+    QByteArray read(const QString& name) const;
+    QString logText();  // flushes the pending log and returns the view's text
+};
+
+// A small instrument: the given numbers of fixed and tunable spectrometers and
+// stage motors, with plausible limits, crystals and elements (no files read).
+void FillSmallModel(Context& c, int fixed = 0, int tunable = 2, int stage = 4);
