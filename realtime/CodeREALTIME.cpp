@@ -833,9 +833,11 @@ void RealTimeFaraday(Context& c, int mode)
                               : QStringLiteral("Removing faraday or unblanking beam"));
         dispatch(c, [&](Backend& b) { b.Faraday(c, mode); });
         if (c.ierror) return;
+        // The flag follows the command the instrument accepted, also when a stop
+        // request cuts the settling wait short.
+        c.flags.beamOn = mode != 1;
         MiscDelay(c, mode == 1 ? c.settings.FaradayWaitInTime : c.settings.FaradayWaitOutTime);
         if (c.ierror) return;
-        c.flags.beamOn = mode != 1;
         // Process flag 1 of PROCESS.DAT (shared with the suite's other programs)
         // is written here once the process flags operations exist.
     });

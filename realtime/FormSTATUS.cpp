@@ -16,6 +16,7 @@ FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog
 {
     setObjectName(QStringLiteral("FormSTATUS"));
     setWindowTitle(QStringLiteral("Automation Status"));
+    setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the program running on its own
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("LabelStatus"));
     text_->setMinimumWidth(420);

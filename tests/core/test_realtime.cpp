@@ -625,3 +625,45 @@ TEST(Heartbeat, SentWhenDueWhileAutomationRuns)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Faraday, BeamFlagFollowsTheCommandEvenWhenTheWaitIsStopped)
+{
+    for (int mode : {1, 2}) {
+        RealTimeBench b;
+        ScriptedBackend& s = b.script();
+        Context& c = b.c();
+        c.flags.beamOn = mode == 1;
+        c.settings.FaradayWaitInTime = c.settings.FaradayWaitOutTime = 2;
+        int yields = 0;
+        b.clock().onYield = [&] {
+            if (++yields == 10) c.flags.stopRequest = true;
+        };
+        RealTimeFaraday(c, mode);
+        EXPECT_TRUE(c.ierror);  // the wait was cut short
+        EXPECT_EQ(s.count(QStringLiteral("Faraday %1").arg(mode)), 1);
+        EXPECT_EQ(c.flags.beamOn, mode == 2);
+    }
+}
+
+TEST(Faraday, WaitsItsSettlingTime)
+{
+    RealTimeBench b;
+    b.script();
+    Context& c = b.c();
+    c.settings.FaradayWaitInTime = 1.5f;
+    c.settings.FaradayWaitOutTime = 0.25f;
+    c.flags.debugMode = true;
+    double t0 = b.clock().now();
+    RealTimeFaraday(c, 1);
+    EXPECT_NEAR(b.clock().now() - t0, 1.5, 0.002);
+    EXPECT_FALSE(c.flags.beamOn);
+    t0 = b.clock().now();
+    RealTimeFaraday(c, 2);
+    EXPECT_NEAR(b.clock().now() - t0, 0.25, 0.002);
+    EXPECT_TRUE(c.flags.beamOn);
+    EXPECT_TRUE(b.logText().contains(QStringLiteral("Inserting faraday or blanking beam\r\nRemoving faraday or unblanking beam")));
+}
+
+}  // namespace
