@@ -119,7 +119,7 @@ public:
     virtual void SetDetector(Context&, int /*kind*/, int /*scaler*/, int /*slitSize*/, int /*slitPosition*/,
                              int /*mode*/) {}
     virtual void MoveRowland(Context&, int /*motor*/, float /*position*/) {}
-    virtual bool GetRowlandStatus(Context&, int /*motor*/) { return true; }
+    // (A Rowland move's status has no back-end routine: the layer answers true.)
 
     // ---- stage tilt and rotation (degrees) ---------------------------------------
     virtual void SetTiltRotation(Context&, float /*tilt*/, float /*rotation*/) {}
