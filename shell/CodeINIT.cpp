@@ -2,6 +2,7 @@
 
 #include "config/CodeMISC.h"
 #include "config/IniFile.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -201,7 +202,11 @@ bool InitStartup(Context& c, const QString& exePath)
     // 5: saved motor positions.
     // 6
     c.flags.interfaceEnabled = true;
-    // 7: default instrument state.
+    RealTimeInitInterface(c);
+    if (c.ierror) return fail();
+    // 7
+    RealTimeSetDefaultState(c);
+    if (c.ierror) return fail();
     // 8: confirmation of crystal motor positions (interface types 0, 1, 3, 4 and 8).
     {
         const int t = c.model.interfaceType;
@@ -219,6 +224,7 @@ bool InitStartup(Context& c, const QString& exePath)
     emit c.modesChanged();
     // 11
     c.windows().showCountWindow();
+    RealTimeStartPositionTimer(c);
     // 12
     c.ui().setBusy(false);
     c.flags.startupComplete = true;
@@ -231,10 +237,12 @@ void InitShutdown(Context& c)
     // Every step runs whatever happened in the previous one.
     // 1: pending position database transaction.
     // 2: save motor and crystal positions.
-    // 3: close the instrument interface.
+    // 3
+    RealTimeCloseInterface(c);
     // 4: close the spreadsheet link.
     // 5
     c.windows().stopTimers();
+    RealTimeStopPositionTimer(c);
     c.ierror = false;
     IODumpLog(c);
 }

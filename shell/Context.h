@@ -4,6 +4,7 @@
 // clock. The program makes one; every test makes a fresh one.
 #include "config/Model.h"
 #include "config/Settings.h"
+#include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/Log.h"
 #include "shell/CodeUI.h"
@@ -84,6 +85,7 @@ public:
     Modes modes;
     Paths paths;
     LogState log;
+    RealTimeState rt;               // the real-time layer and its back end
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

@@ -1,4 +1,5 @@
 // Telvoran: entry point.
+#include "realtime/UiStatusWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
         ui = std::make_unique<WidgetUi>();
     }
     Context c(std::move(ui), new RealClock, true);
+    c.setWindows(std::make_shared<StatusWindows>(c));
 
     c.paths.programDir = InitProgramDirectory(c, exePath);
     if (c.ierror) return 1;
