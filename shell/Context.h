@@ -8,6 +8,7 @@
 #include "shell/Log.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
+#include "xray/XrayState.h"
 
 #include <QObject>
 #include <QString>
@@ -84,6 +85,7 @@ public:
     Modes modes;
     Paths paths;
     LogState log;
+    XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;
