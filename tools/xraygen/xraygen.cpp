@@ -289,7 +289,7 @@ bool writeDatabase(const QString& path, QString& error)
         for (const Line& l : lines) {
             const double rel = 100.0 * l.strength / familyMax[familyOf(l.shell)];
             const double lambda = kHcEvAngstrom / (l.energy * 1000.0);
-            for (int n = 1; n <= kMaxOrder && n * lambda <= kMaxAngstroms; ++n)
+            for (int n = 1; n <= kMaxOrder && (n == 1 || n * lambda <= kMaxAngstroms); ++n)
                 rows.push_back({z, n, sym, l.name, false, n * lambda, l.energy, rel});
         }
         for (int shell = K_SHELL; shell <= kLastEdgeShell; ++shell) {
