@@ -17,8 +17,10 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <numeric>
 
 namespace {
@@ -34,22 +36,31 @@ FormXRAY::FormXRAY(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
 
     // The list frame with its column titles and copy buttons.
     auto* frame = new QGroupBox(QStringLiteral("NIST Xray Lines (multi-select)"), this);
-    auto* titles = new QHBoxLayout;
-    const char* const columns[][2] = {{"Xray Line", "17"}, {"Angstroms", "9"}, {"Energy", "9"},
-                                      {"Intensity", "13"}, {"Reference", "9"}};
-    const int charWidth = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
-    for (const auto& col : columns) {
-        auto* l = new QLabel(QString::fromLatin1(col[0]), frame);
-        l->setFont(fixed);
-        l->setFixedWidth(QString::fromLatin1(col[1]).toInt() * charWidth);
-        titles->addWidget(l);
-    }
-    titles->addStretch();
     list_ = new QListWidget(frame);
     list_->setObjectName(QStringLiteral("ListXray"));
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setFont(fixed);
     list_->setUniformItemSizes(true);
+    // Column titles over the list's tab-separated columns (item text is laid out
+    // with the default tab stops of 80 pixels).
+    const double cw = QFontMetricsF(fixed).horizontalAdvance(QLatin1Char('0'));
+    const double tab = 80.0;
+    const double nextStop1 = std::floor(16 * cw / tab + 1) * tab;               // after "Fe Ka1       II"
+    const double nextStop2 = std::floor((nextStop1 + 30 * cw) / tab + 1) * tab;  // after the numbers and edge
+    // Title x positions in characters from the first tab stop: "Angstroms" ends over
+    // the end of the wavelength, "Energy" and "Intensity" start over their first digit.
+    const double widths[] = {nextStop1 - cw, 11 * cw, 9 * cw, nextStop2 - nextStop1 - 19 * cw, 0};
+    const char* const columns[] = {"Xray Line", "Angstroms", "Energy", "Intensity", "Reference"};
+    auto* titles = new QHBoxLayout;
+    titles->setSpacing(0);
+    titles->setContentsMargins(list_->frameWidth() + style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1, 0, 0, 0);
+    for (int i = 0; i < 5; ++i) {
+        auto* l = new QLabel(QString::fromLatin1(columns[i]), frame);
+        l->setFont(fixed);
+        if (widths[i] > 0) l->setFixedWidth(int(std::lround(widths[i])));
+        titles->addWidget(l);
+    }
+    titles->addStretch();
     copyAll_ = new QPushButton(QStringLiteral("Copy to Clipboard"), frame);
     copySelected_ = new QPushButton(QStringLiteral("Copy Selected to Clipboard"), frame);
     auto* copies = new QHBoxLayout;
