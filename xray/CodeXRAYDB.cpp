@@ -24,23 +24,28 @@ double queryNumber(float v) { return MiscStr(v).trimmed().toDouble(); }
 
 QString fixedWidth(const QString& text, int width) { return text.leftJustified(width, QLatin1Char(' '), true); }
 
-QString listItem(const QSqlQuery& q, int iSymbol, int iLine, int iOrder, int iLambda, int iEnergy, int iIntensity,
-                 int iEdge, int iReference)
+// The fields of one row, kept until the list is final.
+struct RawRow {
+    int atom;
+    int order;
+    QString symbol, line, edge, reference;
+    double lambda, energy, intensity;
+};
+
+QString listItem(const RawRow& r)
 {
-    const int order = q.value(iOrder).toInt();
     QString orderText = QStringLiteral("    ");
-    if (order > 1)
-        orderText = MiscRight(order <= 10 ? QString::fromLatin1(kOrderNumerals[order - 1]) : QString::number(order), 4);
-    return fixedWidth(q.value(iSymbol).toString(), 2) + QLatin1Char(' ') + fixedWidth(q.value(iLine).toString(), 8) +
-           QLatin1Char(' ') + orderText + QLatin1Char('\t') + MiscAutoFormat(float(q.value(iLambda).toDouble())) +
-           QLatin1Char(' ') + MiscAutoFormat(float(q.value(iEnergy).toDouble())) + QLatin1Char(' ') +
-           MiscAutoFormat(float(q.value(iIntensity).toDouble())) + QLatin1Char(' ') +
-           MiscRight(q.value(iEdge).toString(), 3) + QLatin1Char('\t') + q.value(iReference).toString();
+    if (r.order > 1)
+        orderText = MiscRight(r.order <= 10 ? QString::fromLatin1(kOrderNumerals[r.order - 1]) : QString::number(r.order), 4);
+    return fixedWidth(r.symbol, 2) + QLatin1Char(' ') + fixedWidth(r.line, 8) + QLatin1Char(' ') + orderText +
+           QLatin1Char('\t') + MiscAutoFormat(float(r.lambda)) + QLatin1Char(' ') + MiscAutoFormat(float(r.energy)) +
+           QLatin1Char(' ') + MiscAutoFormat(float(r.intensity)) + QLatin1Char(' ') + MiscRight(r.edge, 3) +
+           QLatin1Char('\t') + r.reference;
 }
 
 // One query at one intensity threshold; stops reading at limit rows (0: no limit).
 bool runQuery(QSqlQuery& q, bool edges, float threshold, float kilovolts, float lmin, float lmax, int limit,
-              QVector<XrayListRow>& rows, QString& error)
+              QVector<RawRow>& rows, QString& error)
 {
     q.addBindValue(queryNumber(threshold));
     q.addBindValue(queryNumber(kilovolts));
@@ -75,8 +80,9 @@ bool runQuery(QSqlQuery& q, bool edges, float threshold, float kilovolts, float 
     rows.clear();
     while (q.next()) {
         if (limit > 0 && rows.size() >= limit) break;
-        rows.append({listItem(q, iSymbol, iLine, iOrder, iLambda, iEnergy, iIntensity, iEdge, iReference),
-                     q.value(iAtom).toInt()});
+        rows.append({q.value(iAtom).toInt(), q.value(iOrder).toInt(), q.value(iSymbol).toString(),
+                     q.value(iLine).toString(), q.value(iEdge).toString(), q.value(iReference).toString(),
+                     q.value(iLambda).toDouble(), q.value(iEnergy).toDouble(), q.value(iIntensity).toDouble()});
     }
     if (q.lastError().isValid()) {
         error = q.lastError().text();
@@ -110,7 +116,7 @@ void XrayLoadDatabase(Context& c, int edges, float minimumIntensity, float kilov
     c.ui().setBusy(true);
 
     QString error;
-    QVector<XrayListRow> rows;
+    QVector<RawRow> rows;
     float threshold = minimumIntensity;
     if (!QFileInfo(path).isFile()) {
         error = QStringLiteral("file not found");
@@ -169,7 +175,10 @@ void XrayLoadDatabase(Context& c, int edges, float minimumIntensity, float kilov
                                    QStringLiteral(": ") + error);
         return;
     }
-    c.xray.view.rows = rows;
+    QVector<XrayListRow>& list = c.xray.view.rows;
+    list.clear();
+    list.reserve(rows.size());
+    for (const RawRow& r : rows) list.append({listItem(r), r.atom});
     c.xray.view.thresholdUsed = threshold;
 }
 

@@ -135,7 +135,7 @@ TEST(XrayData, LineDatabaseMatchesXraylib)
             ASSERT_TRUE(q.next());
             EXPECT_EQ(q.value(0).toInt(), expected) << "Z " << z;
             int edges = 0;
-            for (int s = K_SHELL; s <= N7_SHELL; ++s)
+            for (int s = K_SHELL; s <= M5_SHELL; ++s)
                 if (xrl(EdgeEnergy, z, s) > 0) ++edges;
             ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM Xray WHERE XrayAtomNum = %1 AND XrayAbsEdge = 'ABS' "
                                               "AND XrayIntensity = 0 AND XrayOrder = 1").arg(z)));
@@ -152,17 +152,18 @@ TEST(XrayData, LineDatabaseMatchesXraylib)
         EXPECT_NEAR(q.value(2).toDouble(), e, 1e-9);
         EXPECT_DOUBLE_EQ(q.value(3).toDouble(), 100.0);
         EXPECT_EQ(q.value(4).toString(), QStringLiteral("XRL40"));
-        // Second order: twice the wavelength, the same energy and intensity.
+        // Second order: twice the wavelength, the same energy, half the intensity.
         ASSERT_TRUE(q.next());
         EXPECT_NEAR(q.value(1).toDouble(), 2 * 12.39854 / e, 1e-9);
-        EXPECT_DOUBLE_EQ(q.value(3).toDouble(), 100.0);
+        EXPECT_NEAR(q.value(2).toDouble(), e, 1e-9);
+        EXPECT_DOUBLE_EQ(q.value(3).toDouble(), 50.0);
         // Higher orders stop at ten and at 200 angstroms.
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT MAX(XrayOrder), MAX(XrayLambda), MAX(XrayIntensity) FROM Xray "
                                           "WHERE XrayAbsEdge = '' AND XrayOrder > 1")));
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), 10);
         EXPECT_LE(q.value(1).toDouble(), 200.0);
-        EXPECT_DOUBLE_EQ(q.value(2).toDouble(), 100.0);
+        EXPECT_DOUBLE_EQ(q.value(2).toDouble(), 50.0);
         // Within a family the other lines are weaker: Fe Ka2 about half of Ka1.
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT XrayIntensity FROM Xray WHERE XrayAtomNum = 26 AND XrayLine = 'Ka2' "
                                           "AND XrayOrder = 1")));

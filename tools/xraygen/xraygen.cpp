@@ -56,7 +56,7 @@ const int kEdgeShells[9] = {K_SHELL,  L1_SHELL, L2_SHELL, L3_SHELL, M1_SHELL,
 const char* const kShellNames[] = {"K",  "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2",
                                    "N3", "N4", "N5", "N6", "N7", "O1", "O2", "O3", "O4", "O5", "O6",
                                    "O7", "P1", "P2", "P3", "P4", "P5", "Q1", "Q2", "Q3"};
-constexpr int kLastEdgeShell = N7_SHELL;  // edges K to N7 go into the line database
+constexpr int kLastEdgeShell = M5_SHELL;  // edges K to M5 (those of XEDGE.DAT) go into the line database
 
 // Siegbahn names of the lines that have one (xraylib's own mapping).
 const std::map<int, const char*>& siegbahnNames()
@@ -290,7 +290,7 @@ bool writeDatabase(const QString& path, QString& error)
             const double rel = 100.0 * l.strength / familyMax[familyOf(l.shell)];
             const double lambda = kHcEvAngstrom / (l.energy * 1000.0);
             for (int n = 1; n <= kMaxOrder && (n == 1 || n * lambda <= kMaxAngstroms); ++n)
-                rows.push_back({z, n, sym, l.name, false, n * lambda, l.energy, rel});
+                rows.push_back({z, n, sym, l.name, false, n * lambda, l.energy, rel / n});
         }
         for (int shell = K_SHELL; shell <= kLastEdgeShell; ++shell) {
             const double e = edgeEnergy(z, shell);
