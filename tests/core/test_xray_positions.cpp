@@ -123,7 +123,7 @@ TEST(XrayCalculatePositions, ChecksInOrder)
 {
     PositionBench b;
     struct Case {
-        int mode, spec, order;
+        int mode, spectrometer, order;
         float twoD, position;
         const char* message;
     } cases[] = {
@@ -134,7 +134,7 @@ TEST(XrayCalculatePositions, ChecksInOrder)
         {1, 1, 1, 0.0f, 50000.0f, "Crystal 2d is zero"},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(XrayCalculatePositions(b.c(), k.mode, k.spec, k.order, k.twoD, 0.0f, k.position), 0.0f);
+        EXPECT_EQ(XrayCalculatePositions(b.c(), k.mode, k.spectrometer, k.order, k.twoD, 0.0f, k.position), 0.0f);
         EXPECT_TRUE(b.c().ierror);
         EXPECT_EQ(b.ui().lastText(), QString::fromLatin1(k.message));
         EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("XrayCalculatePositions"));
