@@ -9,6 +9,7 @@
 #include "shell/Log.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
+#include "xray/XrayState.h"
 
 #include <QObject>
 #include <QString>
@@ -86,6 +87,7 @@ public:
     Paths paths;
     LogState log;
     RealTimeState rt;               // the real-time layer and its back end
+    XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

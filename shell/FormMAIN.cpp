@@ -5,6 +5,8 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiLogView.h"
+#include "xray/CodeXRAY.h"
+#include "xray/FormXRAY.h"
 
 #include <QAction>
 #include <QApplication>
@@ -101,13 +103,21 @@ void FormMAIN::buildMenus()
     add(modes, QStringLiteral("&Use Time Stamp"), &FormMAIN::modesTimeStamp, true);
 
     QMenu* xray = menuBar()->addMenu(QStringLiteral("&Xray"));
-    add(xray, QStringLiteral("&Xray Database"), nullptr);
+    auto xrayCommand = [this, xray](const QString& caption, std::function<void()> run) {
+        QAction* a = add(xray, caption, nullptr);
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, std::move(run));
+    };
+    xrayCommand(QStringLiteral("&Xray Database"), [this] {
+        XrayGetDatabase(c_);
+        if (!c_.ierror) FormXRAY::display(c_);
+    });
     xray->addSeparator();
-    add(xray, QStringLiteral("&Spectrometer Table"), nullptr);
-    add(xray, QStringLiteral("&Emission Table"), nullptr);
-    add(xray, QStringLiteral("E&dge Table"), nullptr);
-    add(xray, QStringLiteral("&Fluorescent Yield Table"), nullptr);
-    add(xray, QStringLiteral("&MAC Table"), nullptr);
+    xrayCommand(QStringLiteral("&Spectrometer Table"), [this] { XrayGetTable(c_, 5); });
+    xrayCommand(QStringLiteral("&Emission Table"), [this] { XrayGetTable(c_, 1); });
+    xrayCommand(QStringLiteral("E&dge Table"), [this] { XrayGetTable(c_, 2); });
+    xrayCommand(QStringLiteral("&Fluorescent Yield Table"), [this] { XrayGetTable(c_, 3); });
+    xrayCommand(QStringLiteral("&MAC Table"), [this] { XrayGetTable(c_, 4); });
 
     QMenu* out = menuBar()->addMenu(QStringLiteral("&Output"));
     add(out, QStringLiteral("Log Window &Font"), &FormMAIN::outputFont);
