@@ -1,4 +1,5 @@
 #include "realtime/CodeDEMO.h"
+#include "xray/CodeXRAY.h"
 
 #include "config/CodeMISC.h"
 #include "realtime/CodeREALTIME.h"
@@ -12,19 +13,6 @@ namespace {
 const char* const kNotInitialized = "Demonstration interface not initialized";
 const char* const kIsNotInitialized = "Demonstration interface is not initialized";
 }  // namespace
-
-double DemoSizeScale(double low, double high, double twoD, double reference2d, double position, bool& negativeRoot)
-{
-    negativeRoot = false;
-    double s = std::pow(twoD / reference2d, 0.3333);
-    if (twoD > 30.0) s *= 2.0;
-    const double e = (low + std::fabs(high - low)) / position;
-    if (e < 0.0) {
-        negativeRoot = true;
-        return 0.0;
-    }
-    return s * std::sqrt(e);
-}
 
 DemoInterface::DemoInterface() = default;
 
@@ -207,7 +195,7 @@ float DemoInterface::DemoGetPositionFactor(Context& c, int motor, float onPeak, 
     if (cur == P) return 1.0f;
 
     bool negative = false;
-    const double s = DemoSizeScale(m.lowLimit, m.highLimit, twoD, c.model.crystals[3].twoD, P, negative);
+    const double s = XraySizeScaleOf(m.lowLimit, m.highLimit, twoD, c.model.crystals[3].twoD, P, negative);
     if (negative) {
         blank(c);
         IOWarning(c, routine, QStringLiteral("Negative result prior to square root"));

@@ -17,7 +17,6 @@
 // crystal of the given 2d, at the given position: (2d / reference 2d)^0.3333,
 // doubled when 2d > 30, times sqrt((low + |high - low|) / position).
 // negativeRoot is set (and 0 returned) when the quantity under the root is negative.
-double DemoSizeScale(double low, double high, double twoD, double reference2d, double position, bool& negativeRoot);
 
 class DemoInterface : public Backend {
 public:

@@ -178,13 +178,24 @@ float XraySizeScale(Context& c, int spectrometer, float twoD, float position, co
         return 0.0f;
     }
     const MotorRow& m = c.model.motors[spectrometer];
-    const float range = std::fabs(m.highLimit - m.lowLimit);
-    float s = std::pow(twoD / ref, 0.3333f);
-    if (twoD > 30.0f) s *= 2.0f;
-    const float e = (m.lowLimit + range) / position;
-    if (e < 0.0f) {
+    bool negative = false;
+    const double s = XraySizeScaleOf(m.lowLimit, m.highLimit, twoD, ref, position, negative);
+    if (negative) {
         IOWarning(c, routine, QStringLiteral("Negative result prior to square root"));
         return 0.0f;
+    }
+    return float(s);
+}
+
+double XraySizeScaleOf(double low, double high, double twoD, double reference2d, double position, bool& negativeRoot)
+{
+    negativeRoot = false;
+    double s = std::pow(twoD / reference2d, 0.3333);
+    if (twoD > 30.0) s *= 2.0;
+    const double e = (low + std::fabs(high - low)) / position;
+    if (e < 0.0) {
+        negativeRoot = true;
+        return 0.0;
     }
     return s * std::sqrt(e);
 }

@@ -53,6 +53,10 @@ float XrayCalculateActualPosition(Context& c, int line, int spectrometer, const 
 // Size scale S of a spectrometer motor for a crystal of spacing twoD at a
 // position: (2d / reference 2d)^0.3333, doubled above 2d 30, times
 // √((L + |H − L|) / position). Failures are reported under routine.
+// The size scale of a spectrometer's travel for a crystal: (2d / reference 2d)^0.3333,
+// doubled above a 2d of 30, times the root of (low + range) / position.
+// negativeRoot tells when the quantity under the root is negative (result 0).
+double XraySizeScaleOf(double low, double high, double twoD, double reference2d, double position, bool& negativeRoot);
 float XraySizeScale(Context& c, int spectrometer, float twoD, float position,
                     const QString& routine = QStringLiteral("XrayCalculatePositions"));
 

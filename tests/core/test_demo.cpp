@@ -1,3 +1,4 @@
+#include "xray/CodeXRAY.h"
 // The demonstration instrument, driven through the real-time layer where the
 // layer is involved, with an injected random source so every figure is exact.
 #include "RealTimeBench.h"
@@ -210,12 +211,12 @@ TEST(SizeScale, DoubledOnlyAboveThirty)
 {
     bool neg = false;
     const double ref = 4.0267;
-    const double at30 = DemoSizeScale(10000, 90000, 30.0, ref, 50000, neg);
+    const double at30 = XraySizeScaleOf(10000, 90000, 30.0, ref, 50000, neg);
     EXPECT_NEAR(at30, std::pow(30.0 / ref, 0.3333) * std::sqrt(1.8), 1e-9);
-    const double above = DemoSizeScale(10000, 90000, 30.01, ref, 50000, neg);
+    const double above = XraySizeScaleOf(10000, 90000, 30.01, ref, 50000, neg);
     EXPECT_NEAR(above, 2 * std::pow(30.01 / ref, 0.3333) * std::sqrt(1.8), 1e-9);
     EXPECT_FALSE(neg);
-    DemoSizeScale(10000, 90000, 30.0, ref, -50000, neg);
+    XraySizeScaleOf(10000, 90000, 30.0, ref, -50000, neg);
     EXPECT_TRUE(neg);
 }
 
