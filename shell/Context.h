@@ -5,6 +5,7 @@
 #include "config/Model.h"
 #include "config/Settings.h"
 #include "shell/Clock.h"
+#include "shell/CodeEXCEL.h"
 #include "shell/Log.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
@@ -84,6 +85,7 @@ public:
     Modes modes;
     Paths paths;
     LogState log;
+    ExcelState excel;               // spreadsheet link
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;
