@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
+#include "shell/CodeEXCEL.h"
 #include "shell/Log.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
@@ -88,6 +89,7 @@ public:
     LogState log;
     RealTimeState rt;               // the real-time layer and its back end
     XrayState xray;                 // x-ray line settings, line list, calibration coefficients
+    ExcelState excel;               // spreadsheet link
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

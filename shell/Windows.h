@@ -3,6 +3,9 @@
 // operation shows. The program installs the real windows; a run without
 // windows (tests, scripts) keeps these defaults, which show nothing.
 #include <QString>
+#include <memory>
+
+class SheetModel;
 
 class IWindows {
 public:
@@ -18,4 +21,6 @@ public:
     // The automation status window.
     virtual void statusShow(const QString& /*text*/) {}
     virtual void statusHide() {}
+    // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
+    virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
 };
