@@ -17,6 +17,9 @@
 #include <QMap>
 #include <QRegularExpression>
 
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace cfgtest {
 
 inline QString defaultConfigDir() { return QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"); }
@@ -57,6 +60,12 @@ struct ProgramDir {
         ASSERT_LT(n - 1, lines.size());
         lines[n - 1] = line;
         write(name, lines.join('\n'));
+    }
+    // Keeps only the first n lines of a file (each with its line end).
+    void truncate(const QString& name, int n)
+    {
+        QList<QByteArray> lines = read(name).split('\n');
+        write(name, lines.mid(0, n).join('\n') + "\n");
     }
     // Replaces the value of column col (from 1) on line n of a column file.
     void replaceValue(const QString& name, int n, int col, const QByteArray& value)
