@@ -34,7 +34,11 @@ static QString stripQuotes(const QString& v)
 void IniFile::parse(const QByteArray& data)
 {
     // Latin-1 keeps every byte; settings files are plain ASCII in practice.
-    const QString text = QString::fromLatin1(data);
+    QByteArray bytes = data;
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    QString text = QString::fromLatin1(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     Section* current = nullptr;
     for (QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         QStringView line = raw.trimmed();
@@ -109,5 +113,6 @@ qint64 IniFile::integer(const QString& section, const QString& key, qint64 def) 
 {
     QString v;
     if (!find(section, key, &v)) return def;
-    return parseInteger(v);
+    if (v.trimmed().isEmpty()) return def;
+    return parseInteger(v.left(255));
 }

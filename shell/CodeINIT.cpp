@@ -1,5 +1,7 @@
 #include "shell/CodeINIT.h"
 
+#include "config/CodeINITDATA.h"
+#include "config/CodeINITINI.h"
 #include "config/CodeMISC.h"
 #include "config/IniFile.h"
 #include "realtime/CodeREALTIME.h"
@@ -173,7 +175,10 @@ void InitData(Context& c)
         if (c.ierror) return;
     }
     // The required data files and the hardware description files.
-    // (InitCheckFiles and the file readers are called here.)
+    InitCheckFiles(c);
+    if (c.ierror) return;
+    InitDescriptionFiles(c);
+    if (c.ierror) return;
 
     InitCountingLimits(c);
     if (!c.welcomeWritten) {
@@ -196,6 +201,8 @@ bool InitStartup(Context& c, const QString& exePath)
     InitFiles(c, exePath);
     if (c.ierror) return fail();
     // 3: the settings file.
+    InitINI(c);
+    if (c.ierror) return fail();
     // 4
     InitData(c);
     if (c.ierror) return fail();
