@@ -398,8 +398,9 @@ void IOGetFileName(Context& c, int mode, const QString& extension, QString& file
 
 int IOGetHelpContextID(Context& c, const QString& key)
 {
+    if (c.paths.helpIni.isEmpty()) return 1;
     IniFile ini(c.paths.helpIni);
-    if (c.paths.helpIni.isEmpty() || !ini.exists()) return 1;
+    if (!ini.exists()) return 1;
     const QString section = exeNameOf(c);
     auto in16 = [](qint64 v) { return v >= -32768 && v <= 32767; };
     qint64 programDefault = ini.integer(section, QStringLiteral("FormMAIN"), 1);
