@@ -98,6 +98,8 @@ void InitLoad(Context& c, const QString& exePath)
 {
     c.ierror = false;
     initNames(c, exePath);
+    // Until the program directory is known, reports go beside the executable.
+    c.paths.errorFile = MiscFindFile(QFileInfo(exePath).absolutePath(), QStringLiteral("MIRANTEX.ERR"));
     const QString dir = InitProgramDirectory(c, exePath);
     if (c.ierror) return;
     c.paths.programDir = dir;

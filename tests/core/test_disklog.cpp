@@ -149,6 +149,43 @@ INSTANTIATE_TEST_SUITE_P(
         FileNameCase{0, "PCC", "a|b.pcc", "Invalid file name ", "Open File To Output Rozer Column Condition To"},
         FileNameCase{1, "XLS", "sheet.xls", "", "Open File To Output Excel Data To"}));
 
+struct DialogCase {
+    int mode;
+    const char* ext;
+    const char* filter;
+    const char* proposed;
+};
+
+class FileDialogSetUp : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(FileDialogSetUp, FilterDefaultNameAndFolder)
+{
+    const DialogCase& k = GetParam();
+    TestBench b;
+    b.c().settings.UserDataDirectory = b.path(QStringLiteral("data"));
+    b.ui().queue(QStringLiteral("Cancel"));
+    QString name;
+    IOGetFileName(b.c(), k.mode, QString::fromLatin1(k.ext), name);
+    const FileDialogRequest& r = b.ui().lastFileRequest;
+    EXPECT_EQ(r.mode, k.mode);
+    EXPECT_EQ(r.filter, QString::fromLatin1(k.filter));
+    EXPECT_EQ(r.fileName, QString::fromLatin1(k.proposed));
+    EXPECT_EQ(r.defaultExtension, QString::fromLatin1(k.ext));
+    EXPECT_EQ(r.directory, b.path(QStringLiteral("data")));
+    EXPECT_TRUE(b.c().ierror);  // cancelled
+    EXPECT_EQ(b.ui().prompts.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileDialogSetUp,
+    ::testing::Values(DialogCase{0, "OUT", "Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|", "untitled.out"},
+                      DialogCase{2, "OUT", "Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|", "untitled.out"},
+                      DialogCase{1, "DAT", "ASCII Data Files (*.DAT)|*.DAT|All Files (*.*)|*.*|", "untitled.dat"},
+                      DialogCase{0, "PCC", "Rozer Column Condition Files (*.PCC)|*.PCC|All Files (*.*)|*.*|",
+                                 "untitled.pcc"},
+                      DialogCase{2, "PCC", "Rozer Column Condition Files (*.PCC)|*.PCC|All Files (*.*)|*.*|", ""},
+                      DialogCase{1, "XLS", "Excel Files (*.XLS)|*.XLS|All Files (*.*)|*.*|", "untitled.xls"}));
+
 TEST(FileName, OverwriteModeDeletesExistingFile)
 {
     TestBench b;

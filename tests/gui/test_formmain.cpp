@@ -5,6 +5,7 @@
 #include "shell/CodeIO.h"
 #include "shell/FormHELP.h"
 #include "shell/FormMAIN.h"
+#include "shell/UiWidgets.h"
 #include "shell/UiWindows.h"
 
 #include <QAction>
@@ -394,4 +395,10 @@ TEST(FormMAIN, HelpContextFromTheHelpFile)
     b.c().paths.helpIni = b.path(QStringLiteral("MIRANHLP.INI"));
     FormMAIN w(b.c());
     EXPECT_EQ(w.helpContextId(), 4);
+}
+
+TEST(WidgetUi, FilterForTheFileDialog)
+{
+    EXPECT_EQ(WidgetUi::qtFilter(QStringLiteral("Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|")),
+              QStringLiteral("Rozer Output Files (*.OUT);;All Files (*.*)"));
 }

@@ -28,6 +28,7 @@ cp "$TELVORAN_BIN" "$WORK/bin/Remote"
 status=$?
 [ "$status" -ne 0 ] || fail "Remote without Remote.ini gave exit status 0"
 grep -q "^\[InitGetINIData\] Unable to open file .*Remote.ini" "$WORK/remote.err" || fail "missing Remote.ini not reported"
+grep -q ", Procedure: InitGetINIData" "$WORK/bin/MIRANTEX.ERR" || fail "no report beside the executable"
 
 good=$WORK/remote-prog
 prepare "$good"
