@@ -242,7 +242,7 @@ bool InitStartup(Context& c, const QString& exePath)
     InitData(c);
     if (c.ierror) return fail();
     // 5: saved motor positions.
-    // 6: the interface-enabled flag, then the connection to the instrument.
+    // 6
     c.flags.interfaceEnabled = true;
     // 7: default instrument state.
     // 8: confirmation of crystal motor positions (interface types 0, 1, 3, 4 and 8).
@@ -279,12 +279,9 @@ void InitShutdown(Context& c)
     // 3: close the instrument interface.
     // 4: close the spreadsheet link.
     // 5
-    c.ierror = false;
     c.windows().stopTimers();
     c.ierror = false;
-    // What is still pending reaches the window and the disk log.
     IODumpLog(c);
-    c.ierror = false;
 }
 
 static std::unique_ptr<QLockFile>& instanceLock()

@@ -375,3 +375,53 @@ TEST(TerminationSignal, ArrivesOnTheEventLoop)
     while (received.isEmpty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(received, QList<int>({SIGTERM}));
 }
+
+struct LimitsCase {
+    int type;
+    int phaType;
+    float factor;
+    float voltage, minTime, maxTime;
+    const char* unit;
+    const char* format;
+};
+
+class LimitsByInterface : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(LimitsByInterface, FromInterfaceType)
+{
+    const LimitsCase& k = GetParam();
+    TestBench b;
+    Context& c = b.c();
+    c.model.interfaceType = k.type;
+    c.settings.PHAHardwareType = k.phaType;
+    c.settings.FaradayCountsToCurrentFactor = k.factor;
+    c.model.column.kilovolts = 0;
+    c.model.column.takeoff = 0;
+    c.model.column.beamCurrent = 0;
+    c.model.column.beamSize = 0;
+    InitData(c);
+    ASSERT_FALSE(c.ierror);
+    const auto& L = c.model.limits;
+    EXPECT_FLOAT_EQ(L.phaVoltageLimit, k.voltage);
+    EXPECT_FLOAT_EQ(L.minCountTime, k.minTime);
+    EXPECT_FLOAT_EQ(L.maxCountTime, k.maxTime);
+    EXPECT_EQ(L.beamUnit, QString::fromLatin1(k.unit));
+    EXPECT_EQ(L.beamFormat, QString::fromLatin1(k.format));
+    EXPECT_FLOAT_EQ(c.model.column.kilovolts, 15);
+    EXPECT_FLOAT_EQ(c.model.column.takeoff, 40);
+    EXPECT_FLOAT_EQ(c.model.column.beamCurrent, 30);
+    EXPECT_FLOAT_EQ(c.model.column.beamSize, 0);  // a beam size of 0 is valid
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, LimitsByInterface,
+    ::testing::Values(LimitsCase{0, 0, 1, 10, 0.01f, 1000000, "nA", "####.000"},
+                      LimitsCase{1, 0, 1, 10, 0.01f, 1000000, "cps", "######.0"},
+                      LimitsCase{1, 0, 2, 10, 0.01f, 1000000, "nA", "####.000"},
+                      LimitsCase{2, 1, 1, 20, 0.01f, 1000000, "nA", "####.000"},
+                      LimitsCase{3, 0, 1, 10, 0.01f, 4294, "nA", "####.000"},
+                      LimitsCase{4, 0, 1, 10, 0.1f, 1000000, "nA", "####.000"},
+                      LimitsCase{5, 0, 1, 5, 0.01f, 1000000, "nA", "####.000"},
+                      LimitsCase{6, 1, 1, 10, 0.01f, 1000000, "nA", "####.000"},
+                      LimitsCase{7, 0, 1, 10, 0.01f, 100000, "nA", "####.000"},
+                      LimitsCase{8, 0, 1, 10, 0.1f, 600, "nA", "####.000"}));
