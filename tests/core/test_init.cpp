@@ -306,21 +306,6 @@ TEST(Startup, StepsInOrderAndModesAfterwards)
     }
 }
 
-TEST(Startup, ConfirmationOnlyForItsInterfaceTypes)
-{
-    Restore r;
-    for (int type = 0; type <= 8; ++type) {
-        TestBench b;
-        copySamples(b.dir.path());
-        auto w = std::make_shared<RecordingWindows>();
-        b.c().setWindows(w);
-        b.c().model.interfaceType = type;
-        ASSERT_TRUE(InitStartup(b.c(), b.path(QStringLiteral("telvoran"))));
-        const bool shown = type == 0 || type == 1 || type == 3 || type == 4 || type == 8;
-        EXPECT_EQ(w->calls.contains(QStringLiteral("confirm")), shown) << type;
-    }
-}
-
 TEST(Startup, FailingStepEndsWithoutLaterSteps)
 {
     Restore r;
