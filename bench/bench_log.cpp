@@ -33,5 +33,7 @@ int main(int argc, char** argv)
     const double secs = all.nsecsElapsed() / 1e9;
     std::printf("IOWriteLog: %d lines of 60 characters in %.3f s = %.0f lines/s\n", lines, secs, lines / secs);
     std::printf("flushes: %ld, longest single flush: %.3f ms\n", c->log.flushes, longest / 1e6);
+    std::printf("log window: %lld characters (buffer %d)\n", static_cast<long long>(c->log.view->length()),
+                int(c->log.bufferSize));
     return 0;
 }

@@ -262,3 +262,25 @@ QString MiscFindFile(const QString& dir, const QString& name)
         if (e.compare(name, Qt::CaseInsensitive) == 0) return d.filePath(e);
     return exact;
 }
+
+bool MiscChangePath(Context& c, const QString& dir)
+{
+    c.ierror = false;
+    if (!QFileInfo(dir).isDir() || !QDir::setCurrent(dir)) {
+        IOErrorBox(c, QStringLiteral("MiscChangePath"), QStringLiteral("Path not found: ") + QDir::toNativeSeparators(dir));
+        return false;
+    }
+    return true;
+}
+
+bool MiscCheckName(Context& c, const QString& path)
+{
+    c.ierror = false;
+    const QString name = QFileInfo(path).fileName();
+    static const QString bad = QStringLiteral("<>:\"|?*");
+    bool ok = !name.trimmed().isEmpty();
+    for (QChar ch : name)
+        if (bad.contains(ch) || ch.unicode() < 32) ok = false;
+    if (!ok) IOWarning(c, QStringLiteral("MiscCheckName"), QStringLiteral("Invalid file name ") + name);
+    return ok;
+}

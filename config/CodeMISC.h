@@ -49,3 +49,8 @@ void MiscDoEvents(Context& c, int count);
 // Path of the file of the given name in dir, found whatever the letter case of
 // the name on disk; dir + name when no such file exists.
 QString MiscFindFile(const QString& dir, const QString& name);
+
+// Make dir the current directory; a failure is reported (title "MiscChangePath").
+bool MiscChangePath(Context& c, const QString& dir);
+// A name chosen for saving: refuses characters that no file name may hold.
+bool MiscCheckName(Context& c, const QString& path);

@@ -1,4 +1,5 @@
 #include "shell/CodeINIT.h"
+#include "shell/CodeEXCEL.h"
 
 #include "config/CodeINITDATA.h"
 #include "config/CodeINITINI.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <cmath>
 #include <memory>
 
 static QString withSeparator(QString dir)
@@ -29,7 +31,7 @@ QString InitGetINIData(Context& c, const QString& file, const QString& section, 
     c.ierror = false;
     IniFile ini(file);
     if (!ini.exists()) {
-        IOWarning(c, QStringLiteral("InitGetINIData"), QStringLiteral("Unable to open file ") + file);
+        IOWarning(c, QStringLiteral("InitGetINIData"), QStringLiteral("Unable to open file ") + QDir::toNativeSeparators(file));
         return QString();
     }
     return ini.string(section, key, def);
@@ -37,63 +39,30 @@ QString InitGetINIData(Context& c, const QString& file, const QString& section, 
 
 QString InitProgramDirectory(Context& c, const QString& exePath)
 {
+    c.ierror = false;
     const QFileInfo exe(exePath);
     QString dir = exe.absolutePath();
-    const QString env = qEnvironmentVariable("TELVORAN_PROGRAM_DIR");
-    if (!env.trimmed().isEmpty()) dir = QFileInfo(env.trimmed()).absoluteFilePath();
+    const QString env = qEnvironmentVariable("TELVORAN_PROGRAM_DIR").trimmed();
+    if (!env.isEmpty()) dir = QFileInfo(env).absoluteFilePath();
+    // A copy named "Remote" takes its program directory from Remote.ini beside it.
     if (exe.completeBaseName().trimmed().compare(QLatin1String("Remote"), Qt::CaseInsensitive) == 0) {
         const QString def = QStringLiteral("C:\\Program Files\\Mirantex\\");
         QString p = InitGetINIData(c, MiscFindFile(exe.absolutePath(), QStringLiteral("Remote.ini")),
                                    QStringLiteral("Software"), QStringLiteral("ProgramPath"), def);
         if (c.ierror) return QString();
         if (p.trimmed().isEmpty()) p = def;
-        dir = QDir::fromNativeSeparators(p.trimmed());
+        p = p.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        // A relative path is taken relative to the folder of Remote.ini.
+        dir = QDir(exe.absolutePath()).absoluteFilePath(p);
     }
     return withSeparator(dir);
 }
 
-static const char* const kOptionalSamples[] = {"JEOLOX.MDB", "JEOLEL.MDB", "GRIDMIN.DAT",
-                                                "XYSCAN.BAS", "XYSCAN.BLN", "XYSCAN.DAT"};
-static const char* const kRequiredSamples[] = {"TORMEKA.DAT",   "MODAL.DAT",      "NISTBIN.DAT",
-                                               "POUCHOU.DAT",   "AUAGCU2.DAT",    "NISTBINA20.DAT",
-                                               "NISTBINZ10.DAT", "POUCHOUA20.DAT", "POUCHOUZ10.DAT",
-                                               "DHZ.DAT",       "SRM.DAT",        "ORE.DAT"};
-
-static bool copySample(Context& c, const QString& userData, const char* name, bool required)
+static void formPaths(Context& c)
 {
-    const QString from = MiscFindFile(c.paths.programDir, QString::fromLatin1(name));
-    if (!QFileInfo::exists(from)) {
-        if (!required) return true;
-        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("File not found: ") + from);
-        return false;
-    }
-    const QString to = QDir(userData).filePath(QString::fromLatin1(name));
-    if (!QFile::copy(from, to)) {
-        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to copy ") + from + QStringLiteral(" to ") + to);
-        return false;
-    }
-    return true;
-}
-
-void InitFiles(Context& c, const QString& exePath)
-{
-    c.ierror = false;
     Paths& p = c.paths;
-    const QFileInfo exe(exePath);
-    p.exeName = exe.completeBaseName();
-    p.displayName = p.exeName.left(1).toUpper() + p.exeName.mid(1).toLower();
-    p.programDir = InitProgramDirectory(c, exePath);
-    if (c.ierror) return;
-    if (!QDir(p.programDir).exists()) {
-        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Program directory not found: ") + p.programDir);
-        return;
-    }
-    if (!QDir::setCurrent(p.programDir)) {
-        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to change to ") + p.programDir);
-        return;
-    }
     auto f = [&](const char* name) { return MiscFindFile(p.programDir, QString::fromLatin1(name)); };
-    p.helpFile = f("MIRANTEX.HLP");
+    p.helpFile = f("MIRANTEX.HTML");
     p.helpIni = f("MIRANHLP.INI");
     p.xline = f("XLINE.DAT");
     p.xedge = f("XEDGE.DAT");
@@ -120,23 +89,90 @@ void InitFiles(Context& c, const QString& exePath)
     const char* cal[6] = {"MIRANTEX-KA.CAL", "MIRANTEX-KB.CAL", "MIRANTEX-LA.CAL",
                           "MIRANTEX-LB.CAL", "MIRANTEX-MA.CAL", "MIRANTEX-MB.CAL"};
     for (int i = 0; i < 6; ++i) p.calibration[i] = f(cal[i]);
+}
 
-    // First run: create UserData and copy the sample files into it.
+static void initNames(Context& c, const QString& exePath)
+{
+    Paths& p = c.paths;
+    p.exeName = QFileInfo(exePath).completeBaseName();
+    p.displayName = p.exeName.left(1).toUpper() + p.exeName.mid(1).toLower();
+}
+
+void InitLoad(Context& c, const QString& exePath)
+{
+    c.ierror = false;
+    initNames(c, exePath);
+    // Until the program directory is known, reports go beside the executable.
+    c.paths.errorFile = MiscFindFile(QFileInfo(exePath).absolutePath(), QStringLiteral("MIRANTEX.ERR"));
+    const QString dir = InitProgramDirectory(c, exePath);
+    if (c.ierror) return;
+    c.paths.programDir = dir;
+    formPaths(c);
+}
+
+static const char* const kOptionalSamples[] = {"JEOLOX.MDB", "JEOLEL.MDB", "GRIDMIN.DAT",
+                                                "XYSCAN.BAS", "XYSCAN.BLN", "XYSCAN.DAT"};
+static const char* const kRequiredSamples[] = {"TORMEKA.DAT",   "MODAL.DAT",      "NISTBIN.DAT",
+                                               "POUCHOU.DAT",   "AUAGCU2.DAT",    "NISTBINA20.DAT",
+                                               "NISTBINZ10.DAT", "POUCHOUA20.DAT", "POUCHOUZ10.DAT",
+                                               "DHZ.DAT",       "SRM.DAT",        "ORE.DAT"};
+
+static bool copySample(Context& c, const QString& userData, const char* name, bool required)
+{
+    const QString from = MiscFindFile(c.paths.programDir, QString::fromLatin1(name));
+    if (!QFileInfo(from).isFile()) {
+        if (!required) return true;
+        IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("File not found: ") + QDir::toNativeSeparators(from));
+        return false;
+    }
+    const QString to = QDir(userData).filePath(QString::fromLatin1(name));
+    QFile src(from);
+    if (!src.copy(to)) {
+        IOErrorBox(c, QStringLiteral("InitFiles"),
+                   src.errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(from));
+        return false;
+    }
+    // The user's own copy, whatever the permissions of the shipped file.
+    QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+void InitFiles(Context& c, const QString& exePath)
+{
+    c.ierror = false;
+    Paths& p = c.paths;
+    initNames(c, exePath);
+    const QString dir = InitProgramDirectory(c, exePath);
+    if (c.ierror) return;
+    p.programDir = dir;
+    if (!MiscChangePath(c, p.programDir)) return;
+    formPaths(c);
+
+    // First run: create UserData and copy the sample files into it. When a
+    // copy fails the new folder is removed again, so that the next start
+    // repeats the first run instead of going on with an incomplete folder.
     const QString userData = MiscFindFile(p.programDir, QStringLiteral("UserData"));
     if (!QFileInfo(userData).isDir()) {
         if (!QDir().mkpath(userData)) {
-            IOErrorBox(c, QStringLiteral("InitFiles"), QStringLiteral("Unable to create folder ") + userData);
+            IOErrorBox(c, QStringLiteral("InitFiles"),
+                       QStringLiteral("Unable to create folder ") + QDir::toNativeSeparators(userData));
             return;
         }
+        bool ok = true;
         for (const char* n : kOptionalSamples)
-            if (!copySample(c, userData, n, false)) return;
+            if (ok) ok = copySample(c, userData, n, false);
         for (const char* n : kRequiredSamples)
-            if (!copySample(c, userData, n, true)) return;
+            if (ok) ok = copySample(c, userData, n, true);
+        if (!ok) {
+            QDir(userData).removeRecursively();
+            c.ierror = true;
+            return;
+        }
     }
-    if (p.userData.isEmpty()) p.userData = userData;
+    p.userData = userData;
 }
 
-static void InitCountingLimits(Context& c)
+void InitCountingLimits(Context& c)
 {
     Model& m = c.model;
     CountingLimits& L = m.limits;
@@ -189,12 +225,20 @@ void InitData(Context& c)
     }
 }
 
+int InitLogTimerInterval(double seconds)
+{
+    // The integer part of the milliseconds; the small allowance keeps a value
+    // such as 0.7, which is stored as 0.69999..., at 700.
+    return int(std::floor(seconds * 1000.0 + 1e-4));
+}
+
 bool InitStartup(Context& c, const QString& exePath)
 {
     c.ui().setBusy(true);
     auto fail = [&c]() {
         c.ui().setBusy(false);
         IODumpLog(c);
+        c.ierror = true;
         return false;
     };
     // 2
@@ -223,7 +267,9 @@ bool InitStartup(Context& c, const QString& exePath)
         }
     }
     // 9
-    c.windows().setLogTimerInterval(int(c.settings.LogWindowInterval * 1000.0f));
+    const int ms = InitLogTimerInterval(c.settings.LogWindowInterval);
+    if (ms > 0) c.windows().setLogTimerInterval(ms);
+    c.log.bufferSize = c.settings.LogWindowBufferSize;
     // 10
     c.modes.measureFaraday = true;
     c.modes.measureAbsorbed = false;
@@ -246,7 +292,8 @@ void InitShutdown(Context& c)
     // 2: save motor and crystal positions.
     // 3
     RealTimeCloseInterface(c);
-    // 4: close the spreadsheet link.
+    // 4
+    ExcelCloseSpreadsheet(c);
     // 5
     c.windows().stopTimers();
     RealTimeStopPositionTimer(c);
@@ -254,23 +301,41 @@ void InitShutdown(Context& c)
     IODumpLog(c);
 }
 
+static std::unique_ptr<QLockFile>& instanceLock()
+{
+    static std::unique_ptr<QLockFile> lock;
+    return lock;
+}
+
+void InitReleaseSingleInstance() { instanceLock().reset(); }
+
 bool InitSingleInstance(Context& c, const QString& programDir)
 {
-    // One copy per program directory: the lock lives in the user's runtime or
-    // temporary folder, named after the program directory.
-    static std::unique_ptr<QLockFile> lock;
+    // One copy per program directory: the lock lives in the user's runtime (or
+    // temporary) folder, named after the program directory. A lock left by a
+    // copy that no longer runs is taken over.
     c.ierror = false;
     QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty()) base = QDir::tempPath();
-    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(programDir).toUtf8(), QCryptographicHash::Sha1).toHex();
-    auto l = std::make_unique<QLockFile>(QDir(base).filePath(QStringLiteral("telvoran-") + QString::fromLatin1(key.left(16)) + QStringLiteral(".lock")));
+    if (base.isEmpty() || !QDir(base).exists()) base = QDir::tempPath();
+    QString dir = QFileInfo(programDir).canonicalFilePath();
+    if (dir.isEmpty()) dir = QDir::cleanPath(programDir);
+    const QByteArray key = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha1).toHex();
+    auto l = std::make_unique<QLockFile>(
+        QDir(base).filePath(QStringLiteral("telvoran-") + QString::fromLatin1(key.left(16)) + QStringLiteral(".lock")));
     l->setStaleLockTime(0);
     if (!l->tryLock(0)) {
-        IOMsgBox(c, QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the Task Manager and select TELVORAN.EXE from the Task List"),
-                 Mb::Exclamation, QStringLiteral("TELVORAN"));
+        if (l->error() == QLockFile::LockFailedError) {
+            IOMsgBox(c,
+                     QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the Task "
+                                    "Manager and select TELVORAN.EXE from the Task List"),
+                     Mb::Exclamation, QStringLiteral("TELVORAN"));
+        } else {
+            IOErrorBox(c, QStringLiteral("InitSingleInstance"),
+                       QStringLiteral("Unable to create the lock file in ") + QDir::toNativeSeparators(base));
+        }
         c.ierror = true;
         return false;
     }
-    lock = std::move(l);
+    instanceLock() = std::move(l);
     return true;
 }

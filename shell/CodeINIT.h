@@ -6,6 +6,10 @@ class Context;
 
 // The program directory for an executable at exePath (see InitFiles).
 QString InitProgramDirectory(Context& c, const QString& exePath);
+// Window load: executable and display names, program directory, the error
+// file, the help file and the help-context file (what is needed before the
+// start-up sequence runs).
+void InitLoad(Context& c, const QString& exePath);
 // Step 2: names, program directory, file paths, UserData folder.
 void InitFiles(Context& c, const QString& exePath);
 // Reads one string of up to 255 characters; a missing file is reported.
@@ -13,6 +17,10 @@ QString InitGetINIData(Context& c, const QString& file, const QString& section, 
                        const QString& def);
 // Step 4 (the shell's share; the readers of the description files are called from here).
 void InitData(Context& c);
+// Counting limits and column-condition fall-backs of the connected instrument.
+void InitCountingLimits(Context& c);
+// Step 9: the log timer period for a LogWindowInterval in seconds (integer part of ms).
+int InitLogTimerInterval(double seconds);
 
 // Steps 2 to 12 of the start-up sequence (step 1, showing the main window, is the
 // caller's). False when a step failed: the program must end at once.
@@ -23,3 +31,5 @@ void InitShutdown(Context& c);
 // A single running copy per program directory. Returns false (with the message
 // shown and the error flag set) when another copy holds it.
 bool InitSingleInstance(Context& c, const QString& programDir);
+// Gives the single-instance lock up (the program does at exit).
+void InitReleaseSingleInstance();

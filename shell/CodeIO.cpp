@@ -1,5 +1,6 @@
 #include "shell/CodeIO.h"
 
+#include "config/CodeMISC.h"
 #include "config/IniFile.h"
 #include "shell/Context.h"
 
@@ -9,7 +10,19 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTextStream>
+#include <cstdio>
+
+static QString exeNameOf(Context& c)
+{
+    return c.paths.exeName.isEmpty() ? QStringLiteral("telvoran") : c.paths.exeName;
+}
+
+QString IOUserDataDirectory(Context& c)
+{
+    if (!c.settings.UserDataDirectory.trimmed().isEmpty()) return c.settings.UserDataDirectory.trimmed();
+    if (!c.paths.userData.isEmpty()) return c.paths.userData;
+    return c.paths.programDir;
+}
 
 void IOWriteLog(Context& c, const QString& text)
 {
@@ -18,57 +31,87 @@ void IOWriteLog(Context& c, const QString& text)
     if (c.log.pending.size() > 500) IODumpLog(c);
 }
 
-void IODumpLog(Context& c)
+// The disk log cannot be written: close it (so that the failure is reported
+// once, not on every flush) and report the system's text.
+static void diskLogFailed(Context& c, const QString& routine, const QString& systemText)
 {
-    LogState& L = c.log;
-    if (L.pending.isEmpty()) return;
-    if (L.view) {
-        if (L.view->length() > L.bufferSize) L.view->removeFront(qMin<qsizetype>(4000, L.view->length()));
-        L.view->append(L.pending);
-    }
-    if (L.diskLogOpen && L.diskFile) {
-        const QByteArray bytes = L.pending.toLocal8Bit();
-        if (L.diskFile->write(bytes) != bytes.size() || !L.diskFile->flush()) {
-            const QString err = L.diskFile->errorString();
-            L.pending.clear();
-            c.ui().setBusy(false);
-            IOErrorBox(c, QStringLiteral("IODumpLog"), err);
-            return;
-        }
-    }
-    if (L.mirror) L.mirror(L.pending);
-    ++L.flushes;
-    L.pending.clear();
+    const QString path = c.log.diskLogPath;
+    if (c.log.diskFile) c.log.diskFile->close();
+    c.log.diskFile.reset();
+    c.log.diskLogOpen = false;
+    emit c.diskLogChanged(false);
+    IOErrorBox(c, routine, systemText + QStringLiteral(": ") + path);
 }
 
-bool IOWriteError(Context& c, const QString& text, const QString& title)
+static bool writeDisk(Context& c, const QByteArray& bytes, const QString& routine)
 {
-    QString path = c.paths.errorFile;
-    if (path.isEmpty()) path = QDir(c.paths.programDir.isEmpty() ? QDir::currentPath() : c.paths.programDir)
-                                   .filePath(QStringLiteral("MIRANTEX.ERR"));
-    QFile f(path);
-    if (!f.open(QIODevice::Append | QIODevice::Text)) {
-        c.ui().msgBox(QStringLiteral("Unable to write error file ") + path + QStringLiteral(": ") + f.errorString(),
-                      Mb::Critical, QStringLiteral("IOWriteError"));
-        return false;
-    }
-    const QString exe = c.paths.exeName.isEmpty() ? QStringLiteral("telvoran") : c.paths.exeName;
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                   QStringLiteral(", Program: ") + exe + QStringLiteral(", Error: ") +
-                   QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')) +
-                   QStringLiteral(", Procedure: ") + title + QLatin1Char('\n');
-    const QByteArray bytes = line.toLocal8Bit();
-    if (f.write(bytes) != bytes.size()) {
-        c.ui().msgBox(QStringLiteral("Unable to write error file ") + path + QStringLiteral(": ") + f.errorString(),
-                      Mb::Critical, QStringLiteral("IOWriteError"));
+    QFile* f = c.log.diskFile.get();
+    if (f->write(bytes) != bytes.size() || !f->flush()) {
+        diskLogFailed(c, routine, f->errorString());
         return false;
     }
     return true;
 }
 
+void IODumpLogFont(Context& c)
+{
+    if (c.log.view) c.log.view->applyFont();
+}
+
+void IODumpLog(Context& c)
+{
+    LogState& L = c.log;
+    if (L.pending.isEmpty()) return;
+    const QString text = L.pending;
+    L.pending.clear();
+    ++L.flushes;
+    if (L.view) {
+        if (L.view->length() > L.bufferSize) L.view->removeFront(qMin<qsizetype>(4000, L.view->length()));
+        L.view->append(text);
+    }
+    if (L.mirror) L.mirror(text);
+    if (L.diskLogOpen && L.diskFile) {
+        if (!writeDisk(c, text.toLocal8Bit(), QStringLiteral("IODumpLog"))) c.ui().setBusy(false);
+    }
+}
+
+bool IOWriteError(Context& c, const QString& text, const QString& title)
+{
+    QString path = c.paths.errorFile;
+    if (path.isEmpty())
+        path = MiscFindFile(c.paths.programDir.isEmpty() ? QDir::currentPath() : c.paths.programDir,
+                            QStringLiteral("MIRANTEX.ERR"));
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                         QStringLiteral(", Program: ") + exeNameOf(c) + QStringLiteral(", Error: ") +
+                         QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')) +
+                         QStringLiteral(", Procedure: ") + title + QStringLiteral("\r\n");
+    const QByteArray bytes = line.toLocal8Bit();
+    QFile f(path);
+    QString failure;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) failure = f.errorString();
+    else if (f.write(bytes) != bytes.size() || !f.flush()) failure = f.errorString();
+    if (failure.isEmpty()) return true;
+    // The message itself is not shown; keep it on standard error so that it is not lost.
+    QByteArray lost = (QStringLiteral("[") + title + QStringLiteral("] ") + text + QLatin1Char('\n')).toLocal8Bit();
+    fwrite(lost.constData(), 1, size_t(lost.size()), stderr);
+    fflush(stderr);
+    c.ui().msgBox(QStringLiteral("Unable to write error file ") + QDir::toNativeSeparators(path) +
+                      QStringLiteral(": ") + failure,
+                  Mb::Critical, QStringLiteral("IOWriteError"));
+    return false;
+}
+
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title)
 {
-    if (!IOWriteError(c, text, title)) return Mb::IdCancel;
+    if (!IOWriteError(c, text, title)) {
+        // The question was not shown: answer as its cautious button would.
+        switch (Mb::buttons(style)) {
+        case Mb::OKCancel:
+        case Mb::YesNoCancel: return Mb::IdCancel;
+        case Mb::YesNo: return Mb::IdNo;
+        default: return Mb::IdOK;
+        }
+    }
     return c.ui().msgBox(text, style, title);
 }
 
@@ -89,11 +132,9 @@ void IOSendLog(Context& c, int ch)
 {
     LogState& L = c.log;
     if (!L.diskLogOpen || !L.diskFile) return;
-    QByteArray b;
-    b.append(char(ch));
+    QByteArray b = QString(QChar(char16_t(ch))).toLocal8Bit();
     if (ch == 13) b.append('\n');
-    L.diskFile->write(b);
-    L.diskFile->flush();
+    writeDisk(c, b, QStringLiteral("IOSendLog"));
 }
 
 static bool openDiskFile(Context& c, const QString& path, bool truncate, const QString& routine)
@@ -101,7 +142,8 @@ static bool openDiskFile(Context& c, const QString& path, bool truncate, const Q
     auto f = std::make_unique<QFile>(path);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | (truncate ? QIODevice::Truncate : QIODevice::Append);
     if (!f->open(mode)) {
-        IOErrorBox(c, routine, f->errorString() + QStringLiteral(": ") + path);
+        emit c.diskLogChanged(c.log.diskLogOpen);
+        IOErrorBox(c, routine, f->errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(path));
         return false;
     }
     c.log.diskFile = std::move(f);
@@ -111,12 +153,20 @@ static bool openDiskFile(Context& c, const QString& path, bool truncate, const Q
     return true;
 }
 
-void IOCloseOUTFile(Context& c)
+static void closeDiskFile(Context& c)
 {
-    c.ierror = false;
     if (c.log.diskFile) c.log.diskFile->close();
     c.log.diskFile.reset();
     c.log.diskLogOpen = false;
+}
+
+void IOCloseOUTFile(Context& c)
+{
+    c.ierror = false;
+    // Lines logged while the disk log was open belong in it.
+    IODumpLog(c);
+    c.ierror = false;
+    closeDiskFile(c);
     emit c.diskLogChanged(false);
 }
 
@@ -128,19 +178,23 @@ void IOOpenOUTFile(Context& c)
     if (c.ierror) return;
     bool truncate = false;
     if (QFileInfo::exists(name)) {
-        c.msg = QStringLiteral("Output File: ") + QLatin1Char('\n') + name + QLatin1Char('\n') +
+        c.msg = QStringLiteral("Output File: ") + QLatin1Char('\n') + QDir::toNativeSeparators(name) + QLatin1Char('\n') +
                 QStringLiteral(" already exists, are you sure you want to overwrite it (click No to append)?");
-        int answer = c.ui().msgBox(c.msg, Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2,
-                                   QStringLiteral("IOOpenOUTFile"));
+        const int answer = c.ui().msgBox(c.msg, Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2,
+                                         QStringLiteral("IOOpenOUTFile"));
         if (answer == Mb::IdCancel) {
             c.ierror = true;
             return;
         }
         truncate = answer == Mb::IdYes;
     }
-    if (c.log.diskLogOpen) IOCloseOUTFile(c);
-    if (truncate && !QFile::remove(name)) {
-        IOErrorBox(c, QStringLiteral("IOOpenOUTFile"), QStringLiteral("Unable to delete ") + name);
+    // Pending lines go to the disk log that was open when they were written.
+    IODumpLog(c);
+    c.ierror = false;
+    if (c.log.diskLogOpen) closeDiskFile(c);
+    if (truncate && QFileInfo::exists(name) && !QFile::remove(name)) {
+        IOErrorBox(c, QStringLiteral("IOOpenOUTFile"),
+                   QStringLiteral("Unable to delete ") + QDir::toNativeSeparators(name));
         return;
     }
     openDiskFile(c, name, truncate, QStringLiteral("IOOpenOUTFile"));
@@ -149,9 +203,26 @@ void IOOpenOUTFile(Context& c)
 void IOOpenDebugOUTFile(Context& c)
 {
     c.ierror = false;
-    const QString exe = c.paths.exeName.isEmpty() ? QStringLiteral("telvoran") : c.paths.exeName;
-    openDiskFile(c, QDir(c.paths.programDir).filePath(exe + QStringLiteral(".OUT")), true,
+    IODumpLog(c);
+    c.ierror = false;
+    if (c.log.diskLogOpen) closeDiskFile(c);
+    openDiskFile(c, QDir(c.paths.programDir).filePath(exeNameOf(c) + QStringLiteral(".OUT")), true,
                  QStringLiteral("IOOpenOUTFile"));
+}
+
+QString IOFindViewer(const QString& setting)
+{
+    const QString viewer = setting.trimmed();
+    if (viewer.isEmpty()) return QString();
+    // The setting names one program; it is never split or given to a shell.
+    if (viewer.contains(QLatin1Char('/'))) {
+        const QFileInfo fi(viewer);
+        return fi.isFile() && fi.isExecutable() ? fi.absoluteFilePath() : QString();
+    }
+    QString program = QStandardPaths::findExecutable(viewer);
+    if (program.isEmpty() && viewer.compare(QLatin1String("NOTEPAD.EXE"), Qt::CaseInsensitive) == 0)
+        program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));  // the desktop's default opener
+    return program;
 }
 
 void IOViewLog(Context& c)
@@ -161,33 +232,93 @@ void IOViewLog(Context& c)
         IOWarning(c, QStringLiteral("IOViewLog"), QStringLiteral("There is no current disk log file"));
         return;
     }
-    const bool wasOpen = c.log.diskLogOpen;
-    if (wasOpen) {
-        if (c.log.diskFile) c.log.diskFile->close();
+    const QString viewer = c.settings.FileViewer.trimmed().isEmpty() ? QStringLiteral("NOTEPAD.EXE")
+                                                                     : c.settings.FileViewer.trimmed();
+    auto fail = [&](const QString& systemText) {
+        IOErrorBox(c, QStringLiteral("IOViewLog"),
+                   systemText + QLatin1Char('\n') + QStringLiteral("Make sure that the file viewer executable ") +
+                       viewer + QStringLiteral(", is correctly specified."));
+    };
+    IODumpLog(c);
+    c.ierror = false;
+    const bool wasOpen = c.log.diskLogOpen && c.log.diskFile;
+    if (wasOpen) c.log.diskFile->close();
+    const QString copy = QDir(IOUserDataDirectory(c)).filePath(QStringLiteral("temp.out"));
+    QString copyError;
+    if (QFileInfo::exists(copy) && !QFile::remove(copy))
+        copyError = QStringLiteral("Unable to replace ") + QDir::toNativeSeparators(copy);
+    if (copyError.isEmpty()) {
+        QFile src(c.log.diskLogPath);
+        if (!src.copy(copy))
+            copyError = src.errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(c.log.diskLogPath);
     }
-    const QString copy = QDir(c.paths.userData.isEmpty() ? c.paths.programDir : c.paths.userData)
-                             .filePath(QStringLiteral("temp.out"));
-    QFile::remove(copy);
-    bool copied = QFile::copy(c.log.diskLogPath, copy);
-    if (wasOpen && c.log.diskFile) c.log.diskFile->open(QIODevice::WriteOnly | QIODevice::Append);
-    if (!copied) {
-        IOErrorBox(c, QStringLiteral("IOViewLog"), QStringLiteral("Unable to copy ") + c.log.diskLogPath +
-                                                       QStringLiteral(" to ") + copy);
+    if (wasOpen && !c.log.diskFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        diskLogFailed(c, QStringLiteral("IOViewLog"), c.log.diskFile->errorString());
         return;
     }
-    // The viewer is started as a program with one argument, never through a shell.
-    QString viewer = c.settings.FileViewer.trimmed();
-    QString program = QStandardPaths::findExecutable(viewer);
-    if (program.isEmpty() && QFileInfo(viewer).isExecutable()) program = viewer;
-    if (program.isEmpty() && viewer.compare(QLatin1String("NOTEPAD.EXE"), Qt::CaseInsensitive) == 0)
-        program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    bool started = !program.isEmpty() && QProcess::startDetached(program, {copy});
-    if (!started) {
-        IOErrorBox(c, QStringLiteral("IOViewLog"),
-                   QStringLiteral("Unable to start the file viewer") + QLatin1Char('\n') +
-                       QStringLiteral("Make sure that the file viewer executable ") + viewer +
-                       QStringLiteral(", is correctly specified."));
+    if (!copyError.isEmpty()) {
+        fail(copyError);
+        return;
     }
+    const QString program = IOFindViewer(viewer);
+    if (program.isEmpty()) {
+        fail(QStringLiteral("File not found: ") + viewer);
+        return;
+    }
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({QFileInfo(copy).absoluteFilePath()});
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (!p.startDetached()) fail(p.errorString());
+}
+
+void IOPrintLog(Context& c)
+{
+    c.ierror = false;
+    IODumpLog(c);
+    c.ierror = false;
+    if (!c.log.view || c.log.view->length() <= 0) {
+        IOWarning(c, QStringLiteral("IOPrintLog"), QStringLiteral("No text in log window to print"));
+        return;
+    }
+    QString error;
+    if (c.windows().printLog(error)) return;
+    if (error.isEmpty()) c.ierror = true;  // cancelled: no message
+    else IOErrorBox(c, QStringLiteral("IOPrintLog"), error);
+}
+
+void IOPrintSetup(Context& c)
+{
+    c.ierror = false;
+    QString error;
+    if (c.windows().printSetup(error)) return;
+    if (error.isEmpty()) c.ierror = true;
+    else IOErrorBox(c, QStringLiteral("IOPrintSetup"), error);
+}
+
+void IOLogFont(Context& c)
+{
+    c.ierror = false;
+    LogFont f = c.log.font;
+    if (!c.windows().chooseLogFont(f)) {
+        c.ierror = true;  // cancelled: no message
+        return;
+    }
+    if (!c.log.view) return;
+    c.log.font = c.log.view->setSelectionFont(f);
+}
+
+void IOShowHelp(Context& c, int context)
+{
+    c.ierror = false;
+    const QString file = c.paths.helpFile;
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
+        IOWarning(c, QStringLiteral("IOShowHelp"),
+                  QStringLiteral("Unable to open help file ") + QDir::toNativeSeparators(file));
+        return;
+    }
+    QString error;
+    if (!c.windows().showHelp(file, context, error)) IOErrorBox(c, QStringLiteral("IOShowHelp"), error);
 }
 
 namespace {
@@ -197,37 +328,22 @@ struct FileKind {
     const char* saveTitle;
     const char* openTitle;
     const char* defaultName;
-    bool defaultFromDataFile;
     bool defaultOnOpen;
 };
 const FileKind kFileKinds[] = {
     {"OUT", "Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|", "Open File To Output Rozer Data To",
-     "Open File To Input Rozer Data From", "untitled.out", true, true},
+     "Open File To Input Rozer Data From", "untitled.out", true},
     {"DAT", "ASCII Data Files (*.DAT)|*.DAT|All Files (*.*)|*.*|", "Open File To Save ASCII Data To",
-     "Open File To Read ASCII Data From", "untitled.dat", false, true},
+     "Open File To Read ASCII Data From", "untitled.dat", true},
     {"PCC", "Rozer Column Condition Files (*.PCC)|*.PCC|All Files (*.*)|*.*|",
      "Open File To Output Rozer Column Condition To", "Open File To Input Rozer Column Condition From",
-     "untitled.pcc", false, false},
+     "untitled.pcc", false},
     {"XLS", "Excel Files (*.XLS)|*.XLS|All Files (*.*)|*.*|", "Open File To Output Excel Data To",
-     "Open File To Input Excel Data From", "untitled.xls", true, true},
+     "Open File To Input Excel Data From", "untitled.xls", true},
     {"XLSX", "Excel Files (*.XLSX)|*.XLSX|All Files (*.*)|*.*|", "Open File To Output Excel Data To",
-     "Open File To Input Excel Data From", "untitled.xlsx", true, true},
+     "Open File To Input Excel Data From", "untitled.xlsx", true},
 };
 }  // namespace
-
-// Checks a name chosen for saving: no characters that cannot be part of a file name.
-static bool MiscCheckName(Context& c, const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    static const QString bad = QStringLiteral("<>:\"|?*");
-    for (QChar ch : name) {
-        if (bad.contains(ch) || ch.unicode() < 32) {
-            IOWarning(c, QStringLiteral("MiscCheckName"), QStringLiteral("Invalid file name ") + name);
-            return false;
-        }
-    }
-    return true;
-}
 
 void IOGetFileName(Context& c, int mode, const QString& extension, QString& fileName)
 {
@@ -238,17 +354,16 @@ void IOGetFileName(Context& c, int mode, const QString& extension, QString& file
     FileDialogRequest r;
     r.mode = mode;
     r.defaultExtension = extension;
-    r.directory = c.paths.userData.isEmpty() ? c.paths.programDir : c.paths.userData;
+    r.directory = IOUserDataDirectory(c);
+    r.fileName = fileName;
     if (kind) {
         r.filter = QString::fromLatin1(kind->filter);
         r.title = QString::fromLatin1(mode == 2 ? kind->openTitle : kind->saveTitle);
-        r.fileName = fileName;
         if (r.fileName.isEmpty() && (mode != 2 || kind->defaultOnOpen)) r.fileName = QString::fromLatin1(kind->defaultName);
     } else {
-        r.filter = extension.toUpper() + QStringLiteral(" Files (*.") + extension.toUpper() +
-                   QStringLiteral(")|*.") + extension.toUpper() + QStringLiteral("|All Files (*.*)|*.*|");
+        const QString e = extension.toUpper();
+        r.filter = e + QStringLiteral(" Files (*.") + e + QStringLiteral(")|*.") + e + QStringLiteral("|All Files (*.*)|*.*|");
         r.title = mode == 2 ? QStringLiteral("Open File") : QStringLiteral("Save File");
-        r.fileName = fileName;
     }
     QString chosen;
     if (!c.ui().fileDialog(r, chosen)) {
@@ -260,20 +375,22 @@ void IOGetFileName(Context& c, int mode, const QString& extension, QString& file
                   QStringLiteral("Missing or wrong .") + extension + QStringLiteral(" extension in data file name"));
         return;
     }
-    if (mode == 2 && !QFileInfo::exists(chosen)) {
-        IOWarning(c, QStringLiteral("IOGetFileName"), QStringLiteral("File ") + chosen + QStringLiteral(" was not found"));
+    if (mode == 2 && !QFileInfo(chosen).isFile()) {
+        IOWarning(c, QStringLiteral("IOGetFileName"),
+                  QStringLiteral("File not found: ") + QDir::toNativeSeparators(chosen));
         return;
     }
     if (mode == 0 || mode == 1) {
         if (!MiscCheckName(c, chosen)) return;
         if (!QFileInfo(chosen).absoluteDir().exists()) {
-            IOWarning(c, QStringLiteral("IOGetFileName"), QStringLiteral("Path does not exist: ") +
-                                                              QFileInfo(chosen).absolutePath());
+            IOWarning(c, QStringLiteral("IOGetFileName"),
+                      QStringLiteral("Path not found: ") + QDir::toNativeSeparators(QFileInfo(chosen).absolutePath()));
             return;
         }
     }
     if (mode == 1 && QFileInfo::exists(chosen) && !QFile::remove(chosen)) {
-        IOErrorBox(c, QStringLiteral("IOGetFileName"), QStringLiteral("Unable to delete ") + chosen);
+        IOErrorBox(c, QStringLiteral("IOGetFileName"),
+                   QStringLiteral("Unable to delete ") + QDir::toNativeSeparators(chosen));
         return;
     }
     fileName = chosen;
@@ -281,9 +398,13 @@ void IOGetFileName(Context& c, int mode, const QString& extension, QString& file
 
 int IOGetHelpContextID(Context& c, const QString& key)
 {
+    if (c.paths.helpIni.isEmpty()) return 1;
     IniFile ini(c.paths.helpIni);
     if (!ini.exists()) return 1;
-    const QString section = c.paths.exeName.isEmpty() ? QStringLiteral("telvoran") : c.paths.exeName;
+    const QString section = exeNameOf(c);
+    auto in16 = [](qint64 v) { return v >= -32768 && v <= 32767; };
     qint64 programDefault = ini.integer(section, QStringLiteral("FormMAIN"), 1);
-    return int(ini.integer(section, key, programDefault));
+    if (!in16(programDefault)) programDefault = 1;
+    const qint64 v = ini.integer(section, key, programDefault);
+    return int(in16(v) ? v : programDefault);
 }

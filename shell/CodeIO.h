@@ -6,6 +6,8 @@ class Context;
 
 void IOWriteLog(Context& c, const QString& text);
 void IODumpLog(Context& c);
+// Insertion point at the end of the log with the current log font.
+void IODumpLogFont(Context& c);
 // Report a message: append it to MIRANTEX.ERR, then show it. Returns the answer.
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title);
 // Append one line to the error file; false (and an error box) when that fails.
@@ -21,5 +23,15 @@ void IOOpenOUTFile(Context& c);
 void IOCloseOUTFile(Context& c);
 void IOOpenDebugOUTFile(Context& c);
 void IOViewLog(Context& c);
+void IOPrintLog(Context& c);
+void IOPrintSetup(Context& c);
+void IOLogFont(Context& c);
 void IOGetFileName(Context& c, int mode, const QString& extension, QString& fileName);
 int IOGetHelpContextID(Context& c, const QString& key);
+// Show the program's help at a help context number (0: the contents page).
+void IOShowHelp(Context& c, int context);
+
+// The folder where file dialogs start and user files go (UserDataDirectory).
+QString IOUserDataDirectory(Context& c);
+// The program that IOViewLog starts for a FileViewer setting; empty when none is found.
+QString IOFindViewer(const QString& viewer);

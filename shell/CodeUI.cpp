@@ -97,6 +97,7 @@ bool ScriptedUi::inputBox(const QString& prompt, const QString& title, QString& 
 bool ScriptedUi::fileDialog(const FileDialogRequest& request, QString& fileName)
 {
     prompts.append({QStringLiteral("file"), request.title, request.mode, request.title});
+    lastFileRequest = request;
     QString chosen = request.fileName;
     bool ok = true;
     if (!answers_.isEmpty()) {

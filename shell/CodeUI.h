@@ -77,6 +77,7 @@ public:
     bool fileDialog(const FileDialogRequest& request, QString& fileName) override;
 
     QList<Prompt> prompts;
+    FileDialogRequest lastFileRequest;  // the last file dialog asked for
     QStringList pending() const { return answers_; }
     // The last message box text, or an empty string.
     QString lastText() const { return prompts.isEmpty() ? QString() : prompts.last().text; }

@@ -76,6 +76,7 @@ public:
     IUi& ui() { return *ui_; }
     IWindows& windows() { return *windows_; }
     void setWindows(std::shared_ptr<IWindows> w) { windows_ = w ? std::move(w) : std::make_shared<IWindows>(); }
+    std::shared_ptr<IWindows> windowsShared() const { return windows_; }
     IClock& clock() { return *clock_; }
     ScriptedUi* scriptedUi() { return dynamic_cast<ScriptedUi*>(ui_.get()); }
     VirtualClock* virtualClock() { return dynamic_cast<VirtualClock*>(clock_); }

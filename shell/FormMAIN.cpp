@@ -1,12 +1,14 @@
 #include "shell/FormMAIN.h"
 
-#include "config/CodeMISC.h"
+#include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiLogView.h"
 #include "xray/CodeXRAY.h"
 #include "xray/FormXRAY.h"
+#include "shell/UiWidgets.h"
+#include "shell/UiWindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,26 +16,29 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
-#include <QTextEdit>
+#include <QShortcut>
 #include <QTimer>
 
 FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
 {
     setObjectName(QStringLiteral("FormMAIN"));
     setWindowTitle(QStringLiteral("Telvoran (Motion and Counter Control)"));
-    log_ = new QTextEdit(this);
+    log_ = new QPlainTextEdit(this);
     log_->setObjectName(QStringLiteral("TextLog"));
-    log_->setAcceptRichText(false);
-    log_->setLineWrapMode(QTextEdit::NoWrap);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->installEventFilter(this);
-    setCentralWidget(log_);
+    setCentralWidget(log_);  // stretched to the client area on every resize
     auto view = std::make_shared<TextEditLogView>(log_, &c_.log.font);
     // Text already written before the window existed is kept.
     const QString earlier = c_.log.view ? c_.log.view->text() : QString();
     c_.log.view = view;
     if (!earlier.isEmpty()) view->append(earlier);
     view->applyFont();
+
+    windows_ = std::make_shared<WidgetWindows>(c_, this, c_.windowsShared());
+    c_.setWindows(windows_);
 
     logTimer_ = new QTimer(this);
     logTimer_->setInterval(500);
@@ -46,19 +51,26 @@ FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
     connect(&c_, &Context::diskLogChanged, this, &FormMAIN::syncChecks);
     syncChecks();
 
+    // Window load: centred, help context, top edge at 1/32 of the screen height.
     resize(900, 600);
-    if (QScreen* s = QApplication::primaryScreen()) {
+    MiscCenterForm(this);
+    helpContextId_ = IOGetHelpContextID(c_, QStringLiteral("FormMAIN"));
+    setProperty("HelpContextID", helpContextId_);
+    if (QScreen* s = screen() ? screen() : QApplication::primaryScreen()) {
         const QRect g = s->availableGeometry();
-        move(g.x() + (g.width() - width()) / 2, g.y() + g.height() / 32);
+        move(x(), g.y() + g.height() / 32);
     }
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, &FormMAIN::helpContext);
 }
 
 FormMAIN::~FormMAIN()
 {
-    // The core keeps its own text once the window is gone.
+    // The core keeps its own text and shows no windows once the window is gone.
     auto keep = std::make_shared<TextLogView>();
     keep->append(log_->toPlainText());
     c_.log.view = keep;
+    c_.setWindows(windows_->next());
 }
 
 QAction* FormMAIN::add(QMenu* menu, const QString& caption, void (FormMAIN::*slot)(), bool checkable)
@@ -99,7 +111,7 @@ void FormMAIN::buildMenus()
     add(modes, QStringLiteral("Measure &Off Peaks"), &FormMAIN::modesMeasureOff, true);
     add(modes, QStringLiteral("Measure &Faraday"), &FormMAIN::modesFaraday, true);
     add(modes, QStringLiteral("Measure &Absorbed"), &FormMAIN::modesAbsorbed, true);
-    add(modes, QStringLiteral("&Use Stage Traverse"), nullptr, true);
+    add(modes, QStringLiteral("&Use Stage Traverse"), nullptr, true);  // enabled with the stage traverse
     add(modes, QStringLiteral("&Use Time Stamp"), &FormMAIN::modesTimeStamp, true);
 
     QMenu* xray = menuBar()->addMenu(QStringLiteral("&Xray"));
@@ -131,8 +143,8 @@ void FormMAIN::buildMenus()
     add(out, QStringLiteral("&Plot Count Data (Selected in Log Window)"), nullptr);
     add(out, QStringLiteral("L&ist Spectrometer Setup"), nullptr);
     out->addSeparator();
-    add(out, QStringLiteral("&Open Link To Excel"), nullptr);
-    add(out, QStringLiteral("&Close Link To Excel"), nullptr);
+    add(out, QStringLiteral("&Open Link To Excel"), &FormMAIN::outputOpenExcel);
+    add(out, QStringLiteral("&Close Link To Excel"), &FormMAIN::outputCloseExcel);
 
     QMenu* win = menuBar()->addMenu(QStringLiteral("&Window"));
     add(win, QStringLiteral("&Ratemeter"), nullptr);
@@ -166,29 +178,39 @@ bool FormMAIN::runStartup(const QString& exePath)
     // Step 1: the window is shown and painted before the long initialisation.
     show();
     QApplication::processEvents();
+    startupRunning_ = true;
     const bool ok = InitStartup(c_, exePath);
-    if (ok) logTimer_->start();
-    return ok;
+    startupRunning_ = false;
+    if (!ok) return false;
+    // A close asked for while the start-up ran (window closed, SIGTERM) is done now.
+    if (closePending_) close();
+    return true;
 }
 
 void FormMAIN::closeEvent(QCloseEvent* e)
 {
+    if (startupRunning_) {
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
     if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
         shutdownRan_ = true;
         InitShutdown(c_);
         logTimer_->stop();
+        e->accept();
+        emit ended();
+        return;
     }
     e->accept();
 }
-
-void FormMAIN::resizeEvent(QResizeEvent* e) { QMainWindow::resizeEvent(e); }
 
 bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 {
     if (o == log_ && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) IOSendLog(c_, 13);
-        else if (!k->text().isEmpty()) IOSendLog(c_, k->text().at(0).unicode());
+        else if (!k->text().isEmpty() && !(k->modifiers() & Qt::ControlModifier)) IOSendLog(c_, k->text().at(0).unicode());
     }
     return QMainWindow::eventFilter(o, e);
 }
@@ -223,7 +245,6 @@ void FormMAIN::modesMoveOff() { toggleMode(&Modes::moveToOffPeaks, QStringLitera
 void FormMAIN::modesMeasureOff() { toggleMode(&Modes::measureOffPeaks, QStringLiteral("Measure Off Peaks")); }
 void FormMAIN::modesFaraday() { toggleMode(&Modes::measureFaraday, QStringLiteral("Measure Faraday")); }
 void FormMAIN::modesAbsorbed() { toggleMode(&Modes::measureAbsorbed, QStringLiteral("Measure Absorbed")); }
-void FormMAIN::modesTraverse() { toggleMode(&Modes::useStageTraverse, QStringLiteral("Use Stage Traverse")); }
 void FormMAIN::modesTimeStamp() { toggleMode(&Modes::useTimeStamp, QStringLiteral("Use Time Stamp")); }
 
 void FormMAIN::outputDebug()
@@ -239,14 +260,18 @@ void FormMAIN::outputDiskLog()
     syncChecks();
 }
 void FormMAIN::outputViewLog() { IOViewLog(c_); }
-void FormMAIN::outputFont() {}
-void FormMAIN::filePrintLog() {}
-void FormMAIN::filePrintSetup() {}
+void FormMAIN::outputOpenExcel() { ExcelCreateSpreadsheet(c_); }
+void FormMAIN::outputCloseExcel() { ExcelCloseSpreadsheet(c_); }
+void FormMAIN::outputFont() { IOLogFont(c_); }
+void FormMAIN::filePrintLog() { IOPrintLog(c_); }
+void FormMAIN::filePrintSetup() { IOPrintSetup(c_); }
 
 void FormMAIN::helpAbout()
 {
+    // The about box: not a report, so it does not go to the error file.
     c_.ui().msgBox(QStringLiteral("Program ") + c_.paths.displayName + QStringLiteral(" v. ") + c_.version +
                        QLatin1Char('\n') + QStringLiteral("32 Bit for Windows NT"),
-                   Mb::Information, QStringLiteral("About ") + c_.paths.displayName);
+                   Mb::Information, QStringLiteral("About TELVORAN"));
 }
-void FormMAIN::helpContents() {}
+void FormMAIN::helpContents() { IOShowHelp(c_, 0); }
+void FormMAIN::helpContext() { IOShowHelp(c_, helpContextId_); }

@@ -3,12 +3,14 @@
 // operation each and hold no logic of their own.
 #include <QHash>
 #include <QMainWindow>
+#include <memory>
 
 class Context;
 struct Modes;
 class QAction;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
+class WidgetWindows;
 
 class FormMAIN : public QMainWindow {
     Q_OBJECT
@@ -18,15 +20,22 @@ public:
 
     // Menu command by its caption without the '&' ("Debug Mode", "Cycle Counters").
     QAction* action(const QString& caption) const;
-    QTextEdit* logBox() const { return log_; }
+    QList<QAction*> menuActions() const { return actions_.values(); }
+    QPlainTextEdit* logBox() const { return log_; }
     QTimer* logTimer() const { return logTimer_; }
+    WidgetWindows& windowsImpl() const { return *windows_; }
+    int helpContextId() const { return helpContextId_; }
     // Runs the start-up sequence once (first activation). False: the program must end.
     bool runStartup(const QString& exePath);
     bool startupRan() const { return startupRan_; }
+    bool shutdownRan() const { return shutdownRan_; }
+
+signals:
+    // The shutdown sequence has run: the program ends.
+    void ended();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -46,22 +55,28 @@ private:
     void modesMeasureOff();
     void modesFaraday();
     void modesAbsorbed();
-    void modesTraverse();
     void modesTimeStamp();
     void outputDebug();
     void outputExtended();
     void outputDiskLog();
     void outputViewLog();
+    void outputOpenExcel();
+    void outputCloseExcel();
     void outputFont();
     void filePrintLog();
     void filePrintSetup();
     void helpAbout();
     void helpContents();
+    void helpContext();
 
     Context& c_;
-    QTextEdit* log_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
     QTimer* logTimer_ = nullptr;
+    std::shared_ptr<WidgetWindows> windows_;
     QHash<QString, QAction*> actions_;
+    int helpContextId_ = 1;
     bool startupRan_ = false;
+    bool startupRunning_ = false;
+    bool closePending_ = false;
     bool shutdownRan_ = false;
 };

@@ -7,6 +7,16 @@
 #include <functional>
 #include <memory>
 
+struct LogFont {
+    QString name = QStringLiteral("Courier New");
+    int size = 10;
+    bool bold = true;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    bool operator==(const LogFont&) const = default;
+};
+
 class ILogView {
 public:
     virtual ~ILogView() = default;
@@ -17,6 +27,11 @@ public:
     virtual QString text() const = 0;
     virtual QString selectedText() const { return QString(); }
     virtual void clear() = 0;
+    // Apply the font to the current selection (IOLogFont) and return the
+    // selection's font attributes afterwards.
+    virtual LogFont setSelectionFont(const LogFont& font) { return font; }
+    // Put the insertion point at the end with an empty selection and the log font.
+    virtual void applyFont() {}
 };
 
 // The log view of a run without windows (and of most tests).
@@ -30,15 +45,6 @@ public:
 
 private:
     QString text_;
-};
-
-struct LogFont {
-    QString name = QStringLiteral("Courier New");
-    int size = 10;
-    bool bold = true;
-    bool italic = false;
-    bool underline = false;
-    bool strikeOut = false;
 };
 
 struct LogState {

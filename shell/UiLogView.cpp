@@ -1,8 +1,9 @@
 #include "shell/UiLogView.h"
 
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QTextDocument>
 
 qsizetype TextEditLogView::length() const { return box_->document()->characterCount() - 1; }
 
@@ -14,17 +15,37 @@ void TextEditLogView::removeFront(qsizetype n)
     cur.removeSelectedText();
 }
 
+QTextCharFormat TextEditLogView::charFormat(const LogFont& font)
+{
+    QTextCharFormat f;
+    f.setFontFamilies({font.name});
+    f.setFontStyleHint(QFont::TypeWriter);  // a fixed-pitch face when that name is not installed
+    f.setFontPointSize(font.size);
+    f.setFontWeight(font.bold ? QFont::Bold : QFont::Normal);
+    f.setFontItalic(font.italic);
+    f.setFontUnderline(font.underline);
+    f.setFontStrikeOut(font.strikeOut);
+    return f;
+}
+
+LogFont TextEditLogView::fromFormat(const QTextCharFormat& f, const LogFont& fallback)
+{
+    LogFont r = fallback;
+    const QStringList families = f.fontFamilies().toStringList();
+    if (!families.isEmpty() && !families.first().isEmpty()) r.name = families.first();
+    if (f.fontPointSize() > 0) r.size = qRound(f.fontPointSize());
+    r.bold = f.fontWeight() >= QFont::Bold;
+    r.italic = f.fontItalic();
+    r.underline = f.fontUnderline();
+    r.strikeOut = f.fontStrikeOut();
+    return r;
+}
+
 void TextEditLogView::applyFont()
 {
-    QTextCursor cur = box_->textCursor();
+    QTextCursor cur(box_->document());
     cur.movePosition(QTextCursor::End);
-    QTextCharFormat f;
-    f.setFontFamilies({font_->name});
-    f.setFontPointSize(font_->size);
-    f.setFontWeight(font_->bold ? QFont::Bold : QFont::Normal);
-    f.setFontItalic(font_->italic);
-    f.setFontUnderline(font_->underline);
-    f.setFontStrikeOut(font_->strikeOut);
+    const QTextCharFormat f = charFormat(*font_);
     cur.setCharFormat(f);
     box_->setTextCursor(cur);
     box_->setCurrentCharFormat(f);
@@ -32,14 +53,17 @@ void TextEditLogView::applyFont()
 
 void TextEditLogView::append(const QString& text)
 {
-    applyFont();
-    QTextCursor cur = box_->textCursor();
+    // The document keeps one paragraph separator per line; the carriage
+    // returns live only in the pending text and the disk log.
     QString t = text;
     t.remove(QLatin1Char('\r'));
-    cur.insertText(t);
-    box_->setTextCursor(cur);
+    const QTextCharFormat f = charFormat(*font_);
+    QTextCursor cur(box_->document());
+    cur.movePosition(QTextCursor::End);
+    cur.insertText(t, f);
     applyFont();
-    box_->verticalScrollBar()->setValue(box_->verticalScrollBar()->maximum());
+    QScrollBar* bar = box_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 QString TextEditLogView::text() const { return box_->toPlainText(); }
@@ -52,3 +76,18 @@ QString TextEditLogView::selectedText() const
 }
 
 void TextEditLogView::clear() { box_->clear(); }
+
+LogFont TextEditLogView::setSelectionFont(const LogFont& font)
+{
+    QTextCursor cur = box_->textCursor();
+    QTextCharFormat f = charFormat(font);
+    if (font.name.trimmed().isEmpty()) {
+        f.clearProperty(QTextFormat::FontFamilies);
+        f.clearProperty(QTextFormat::FontStyleHint);
+    }
+    if (cur.hasSelection()) cur.mergeCharFormat(f);
+    box_->mergeCurrentCharFormat(f);
+    // The attributes now in force at the selection (its end when nothing is selected).
+    const QTextCharFormat now = cur.hasSelection() ? cur.charFormat() : box_->currentCharFormat();
+    return fromFormat(now, font);
+}

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 int WidgetUi::msgBox(const QString& text, int style, const QString& title)
 {
@@ -89,3 +90,12 @@ void WidgetUi::setBusy(bool on)
 }
 
 void WidgetUi::beep() { QApplication::beep(); }
+
+void MiscCenterForm(QWidget* w)
+{
+    QScreen* s = w->screen() ? w->screen() : QApplication::primaryScreen();
+    if (!s) return;
+    const QRect g = s->availableGeometry();
+    const QRect f = w->frameGeometry();
+    w->move(g.x() + (g.width() - f.width()) / 2, g.y() + (g.height() - f.height()) / 2);
+}

@@ -18,3 +18,6 @@ public:
 private:
     bool busy_ = false;
 };
+
+// Centre a window on its screen.
+void MiscCenterForm(QWidget* w);

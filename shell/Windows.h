@@ -2,6 +2,10 @@
 // What the core asks of the window layer: windows that a start-up step or an
 // operation shows. The program installs the real windows; a run without
 // windows (tests, scripts) keeps these defaults, which show nothing.
+// Window-layer implementations never run a modal loop when the message
+// interface is scripted (tests and the non-interactive mode).
+#include "shell/Log.h"
+
 #include <QString>
 #include <memory>
 
@@ -23,4 +27,19 @@ public:
     virtual void statusHide() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
+
+    // IOPrintLog: printer dialog, then print the log text (or its selection).
+    // False when cancelled (error empty) or failed (error holds the system's text).
+    virtual bool printLog(QString& error) { error = QStringLiteral("There is no log window to print"); return false; }
+    // IOPrintSetup: the printer set-up dialog. Same results as printLog.
+    virtual bool printSetup(QString& error) { error = QStringLiteral("No printer is available"); return false; }
+    // IOLogFont: the font dialog preset with font. False when cancelled.
+    virtual bool chooseLogFont(LogFont& /*font*/) { return false; }
+    // Help: show the help file at the given context (0: contents). False with
+    // error set when it cannot be shown.
+    virtual bool showHelp(const QString& /*file*/, int /*context*/, QString& error)
+    {
+        error = QStringLiteral("There is no help window");
+        return false;
+    }
 };

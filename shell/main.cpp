@@ -3,14 +3,28 @@
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
+#include "shell/TermSignals.h"
 #include "shell/UiWidgets.h"
 
 #include <QApplication>
-#include <QTimer>
+#include <cstdio>
+
+static void toStream(FILE* f, const QString& text)
+{
+    QString t = text;
+    t.remove(QLatin1Char('\r'));
+    const QByteArray b = t.toLocal8Bit();
+    fwrite(b.constData(), 1, size_t(b.size()), f);
+    fflush(f);
+}
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The program ends when the main window's shutdown has run, whatever
+    // other windows are open.
+    app.setQuitOnLastWindowClosed(false);
+    TerminationWatcher term;
     const QString exePath = QCoreApplication::applicationFilePath();
 
     const bool nonInteractive = qEnvironmentVariable("TELVORAN_NONINTERACTIVE") == QLatin1String("1");
@@ -25,12 +39,26 @@ int main(int argc, char** argv)
     }
     Context c(std::move(ui), new RealClock, true);
     c.setWindows(std::make_shared<StatusWindows>(c));
+    if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 
-    c.paths.programDir = InitProgramDirectory(c, exePath);
+    // Window load: names and paths, then the single-instance check.
+    InitLoad(c, exePath);
     if (c.ierror) return 1;
     if (!InitSingleInstance(c, c.paths.programDir)) return 1;
 
-    FormMAIN w(c);
-    if (!w.runStartup(exePath)) return 1;
-    return app.exec();
+    int status = 0;
+    {
+        FormMAIN w(c);
+        QObject::connect(&w, &FormMAIN::ended, &app, [&app] { app.exit(0); });
+        QObject::connect(&term, &TerminationWatcher::terminationRequested, &w, [&w] { w.close(); });
+        if (!w.runStartup(exePath)) {
+            InitReleaseSingleInstance();
+            return 1;
+        }
+        if (nonInteractive) toStream(stderr, QStringLiteral("Start-up complete\n"));
+        // A close asked for during the start-up has already run the shutdown.
+        if (!w.shutdownRan()) status = app.exec();
+    }
+    InitReleaseSingleInstance();
+    return status;
 }

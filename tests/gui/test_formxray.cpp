@@ -5,6 +5,7 @@
 #include "xray/CodeXRAY.h"
 #include "xray/FormXRAY.h"
 
+#include <QPlainTextEdit>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 set -u
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/UserData"
+TELVORAN_BUILD_DIR=$TELVORAN_BINARY_DIR sh "$TELVORAN_SOURCE_DIR/scripts/prepare-program-dir" "$dir" || exit 1
 TELVORAN_PROGRAM_DIR="$dir" TELVORAN_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen \
   timeout -s KILL 4 "$TELVORAN_BIN" >"$dir/out.txt" 2>"$dir/err.txt"
 rc=$?

@@ -23,3 +23,10 @@ struct TestBench {
 // A small instrument: the given numbers of fixed and tunable spectrometers and
 // stage motors, with plausible limits, crystals and elements (no files read).
 void FillSmallModel(Context& c, int fixed = 0, int tunable = 2, int stage = 4);
+
+// Fills dir with what a program directory needs to start: the shipped default
+// configuration and the data files the build generates (as the run command's
+// prepare-program-dir does). Files already there are kept.
+void CopyProgramFiles(const QString& dir);
+// Sets key=value in section of an INI file, adding the key (or the section) when missing.
+void SetIniKey(const QString& iniPath, const QString& section, const QString& key, const QString& value);

@@ -1,0 +1,27 @@
+#!/bin/sh
+# A normal start on the shipped configuration, then SIGTERM: the shutdown
+# runs and the program ends with status 0; SIGINT does the same.
+. "$(dirname "$0")/common.inc"
+
+dir=$WORK/prog
+prepare "$dir"
+start first "$dir"
+ready first
+[ -d "$dir/UserData" ] || fail "UserData was not created"
+[ -f "$dir/UserData/ORE.DAT" ] || fail "sample files were not copied into UserData"
+grep -q "Telvoran (Motion and Counter Control), version 6.09" "$WORK/first.out" || fail "no welcome line in the log"
+kill -0 "$PID" 2>/dev/null || fail "the program ended by itself"
+stop "$PID"
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGTERM"
+# Nothing went wrong, so nothing was reported.
+if [ -f "$dir/MIRANTEX.ERR" ]; then
+    [ -s "$dir/MIRANTEX.ERR" ] && fail "unexpected reports in MIRANTEX.ERR: $(cat "$dir/MIRANTEX.ERR")"
+fi
+
+start second "$dir"
+ready second
+kill -INT "$PID"
+wait "$PID"
+STATUS=$?
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGINT"
+echo "ok"
