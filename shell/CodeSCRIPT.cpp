@@ -1,0 +1,319 @@
+#include "shell/CodeSCRIPT.h"
+
+#include "config/CodeMISC.h"
+#include "config/IniFile.h"
+#include "realtime/CodeREALTIME.h"
+#include "shell/CodeINIT.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void toStderr(const QString& text)
+{
+    const QByteArray b = (text + QLatin1Char('\n')).toLocal8Bit();
+    fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    fflush(stderr);
+}
+
+bool isNumber(const QString& s, double* v = nullptr)
+{
+    bool ok = false;
+    const double d = s.toDouble(&ok);
+    if (ok && !std::isfinite(d)) ok = false;
+    if (ok && v) *v = d;
+    return ok;
+}
+
+bool isOnOff(const QString& s) { return s.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0 || s.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0; }
+bool isOn(const QString& s) { return s.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0; }
+
+// A motor by number (1..motors) or by its label; 0 when there is none.
+int motorOf(Context& c, const QString& s)
+{
+    bool ok = false;
+    const int n = s.toInt(&ok);
+    if (ok) return n >= 1 && n <= c.model.numberOfMotors() ? n : 0;
+    for (int m = 1; m <= c.model.numberOfMotors(); ++m)
+        if (MiscStringsAreSame(c.model.motors[m].label, s)) return m;
+    return 0;
+}
+
+int spectrometerOf(Context& c, const QString& s)
+{
+    const int m = motorOf(c, s);
+    return c.model.isSpectrometerMotor(m) ? m : 0;
+}
+
+int elementOf(Context& c, const QString& s) { return IPOS1(MAXELM, s, c.model.elementSymbols()); }
+int lineOf(Context& c, const QString& s) { return IPOS1(MAXRAY, s, c.model.xraySymbols); }
+
+// The Modes menu switches by name: the caption without blanks, or a short name.
+struct ModeName {
+    const char* name;
+    const char* shortName;
+    bool Modes::*member;
+};
+const ModeName kModes[] = {
+    {"CycleCounters", "cycle", &Modes::cycleCounters},
+    {"MoveToOffPeaks", "moveoffpeaks", &Modes::moveToOffPeaks},
+    {"MeasureOffPeaks", "measureoffpeaks", &Modes::measureOffPeaks},
+    {"MeasureFaraday", "faraday", &Modes::measureFaraday},
+    {"MeasureAbsorbed", "absorbed", &Modes::measureAbsorbed},
+    {"UseStageTraverse", "traverse", &Modes::useStageTraverse},
+    {"UseTimeStamp", "timestamp", &Modes::useTimeStamp},
+};
+
+const ModeName* modeOf(const QString& s)
+{
+    for (const ModeName& m : kModes)
+        if (s.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String(m.shortName), Qt::CaseInsensitive) == 0)
+            return &m;
+    return nullptr;
+}
+
+QString positionsText(Context& c)
+{
+    QString labels, values;
+    for (int m = 1; m <= c.model.numberOfMotors(); ++m) {
+        labels += MiscRight(c.model.motors[m].label);
+        values += MiscAutoFormat(c.model.motors[m].position);
+    }
+    return labels + QStringLiteral("\r\n") + values;
+}
+
+}  // namespace
+
+bool ScriptParse(const QString& text, QList<ScriptCommand>& out, QString& error)
+{
+    out.clear();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        QString l = lines[i];
+        l.remove(QLatin1Char('\r'));
+        const QString t = l.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char('#'))) continue;
+        // Words separated by blanks; a double-quoted word may hold blanks.
+        QStringList words;
+        QString cur;
+        bool quoted = false, inWord = false;
+        for (QChar ch : t) {
+            if (ch == QLatin1Char('"')) {
+                quoted = !quoted;
+                inWord = true;
+            } else if (!quoted && ch.isSpace()) {
+                if (inWord) words << cur;
+                cur.clear();
+                inWord = false;
+            } else if (!quoted && ch == QLatin1Char('#')) {
+                break;  // a comment after the command
+            } else {
+                cur += ch;
+                inWord = true;
+            }
+        }
+        if (quoted) {
+            error = QStringLiteral("Script line %1: unclosed quote").arg(i + 1);
+            return false;
+        }
+        if (inWord) words << cur;
+        if (words.isEmpty()) continue;
+        ScriptCommand cmd;
+        cmd.line = i + 1;
+        cmd.name = words.takeFirst().toLower();
+        cmd.args = words;
+        out << cmd;
+    }
+    return true;
+}
+
+QString ScriptCheck(Context& c, const ScriptCommand& cmd)
+{
+    const QStringList& a = cmd.args;
+    const QString& n = cmd.name;
+    auto count = [&](int lo, int hi) -> QString {
+        if (a.size() < lo || a.size() > hi)
+            return lo == hi ? QStringLiteral("%1 takes %2 argument%3").arg(n).arg(lo).arg(lo == 1 ? "" : "s")
+                            : QStringLiteral("%1 takes %2 to %3 arguments").arg(n).arg(lo).arg(hi);
+        return QString();
+    };
+    QString e;
+    if (n == QLatin1String("where") || n == QLatin1String("wait") || n == QLatin1String("beam")) {
+        return count(0, 0);
+    }
+    if (n == QLatin1String("debug")) {
+        if (!(e = count(1, 1)).isEmpty()) return e;
+        return isOnOff(a[0]) ? QString() : QStringLiteral("debug takes on or off, not \"%1\"").arg(a[0]);
+    }
+    if (n == QLatin1String("faraday")) {
+        if (!(e = count(1, 1)).isEmpty()) return e;
+        const QString v = a[0].toLower();
+        return v == QLatin1String("in") || v == QLatin1String("out") ? QString()
+                                                                     : QStringLiteral("faraday takes in or out, not \"%1\"").arg(a[0]);
+    }
+    if (n == QLatin1String("conditions")) {
+        if (!(e = count(3, 3)).isEmpty()) return e;
+        for (const QString& v : a)
+            if (!isNumber(v)) return QStringLiteral("conditions takes numbers (kilovolts, nA, microns), not \"%1\"").arg(v);
+        return QString();
+    }
+    if (n == QLatin1String("mode")) {
+        if (!(e = count(2, 2)).isEmpty()) return e;
+        const ModeName* m = modeOf(a[0]);
+        if (!m) return QStringLiteral("no mode named \"%1\"").arg(a[0]);
+        if (!isOnOff(a[1])) return QStringLiteral("mode takes on or off, not \"%1\"").arg(a[1]);
+        if (m->member == &Modes::measureAbsorbed && isOn(a[1]) && !c.modes.measureAbsorbedEnabled)
+            return QStringLiteral("mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument");
+        if (m->member == &Modes::useStageTraverse && isOn(a[1]))
+            return QStringLiteral("mode UseStageTraverse is not available in this version");
+        return QString();
+    }
+    return QStringLiteral("unknown command \"%1\"").arg(cmd.name);
+}
+
+bool ScriptWaitIdle(Context& c, bool fast)
+{
+    const double interval = c.settings.RealTimeInterval;
+    if (fast) {
+        // A limit far above any real acquisition keeps a fault from hanging the run.
+        const long maxTicks = 50000000;
+        for (long i = 0; c.flags.anyAcquisition(); ++i) {
+            if (i >= maxTicks) {
+                toStderr(QStringLiteral("The activity did not end after %1 position timer ticks").arg(maxTicks));
+                return false;
+            }
+            if (VirtualClock* v = c.virtualClock()) v->advance(interval);
+            RealTimeTick(c);
+        }
+    } else {
+        while (c.flags.anyAcquisition()) c.clock().yield();
+    }
+    IODumpLog(c);
+    return true;
+}
+
+bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast)
+{
+    const QStringList& a = cmd.args;
+    const QString& n = cmd.name;
+    c.ierror = false;
+    c.flags.stopRequest = false;
+    if (n == QLatin1String("where")) {
+        RealTimeGetAllPositions(c);
+        if (c.ierror) return false;
+        IOWriteLog(c, positionsText(c));
+        QString crystals = QStringLiteral("Crystals:");
+        for (int m = 1; m <= c.model.numberOfTunableSpecs; ++m)
+            crystals += QLatin1Char(' ') + c.model.motors[m].label + QStringLiteral(" \"") + c.model.motors[m].crystal + QLatin1Char('"');
+        IOWriteLog(c, crystals);
+        const ColumnConditions& k = c.model.column;
+        IOWriteLog(c, QStringLiteral("Column conditions: takeoff") + MiscStr(k.takeoff) + QStringLiteral(", kilovolts") +
+                          MiscStr(k.kilovolts) + QStringLiteral(", beam current") + MiscStr(k.beamCurrent) +
+                          QStringLiteral(" nA, beam size") + MiscStr(k.beamSize) + QStringLiteral(" microns"));
+        IOWriteLog(c, QStringLiteral("Beam: ") + (c.flags.beamOn ? QStringLiteral("on") : QStringLiteral("off (Faraday cup in or beam blanked)")));
+        IODumpLog(c);
+        return true;
+    }
+    if (n == QLatin1String("wait")) return ScriptWaitIdle(c, fast) && !c.ierror;
+    if (n == QLatin1String("debug")) {
+        c.flags.debugMode = isOn(a[0]);
+        emit c.debugModeChanged(c.flags.debugMode);
+        return true;
+    }
+    if (n == QLatin1String("mode")) {
+        c.modes.*(modeOf(a[0])->member) = isOn(a[1]);
+        emit c.modesChanged();
+        return true;
+    }
+    if (n == QLatin1String("faraday")) {
+        RealTimeFaraday(c, a[0].compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1 : 2);
+        IODumpLog(c);
+        return !c.ierror;
+    }
+    return false;
+}
+
+bool ScriptReadFile(const QString& file, QString& text, QString& error)
+{
+    QFile f;
+    bool ok = file == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly) : (f.setFileName(file), f.open(QIODevice::ReadOnly));
+    if (!ok) {
+        error = QStringLiteral("Unable to open script ") + file + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    text = QString::fromUtf8(f.readAll());
+    return true;
+}
+
+int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
+{
+    QString text, error;
+    if (!ScriptReadFile(o.file, text, error)) {
+        toStderr(error);
+        return 2;
+    }
+    QList<ScriptCommand> commands;
+    if (!ScriptParse(text, commands, error)) {
+        toStderr(error);
+        return 2;
+    }
+
+    InitLoad(c, exePath);
+    if (c.ierror) return 1;
+    if (o.fast) {
+        // The fast simulation runs the demonstration instrument in virtual time; a
+        // real instrument moves and counts in its own time and cannot be hurried.
+        IniFile ini(MiscFindFile(c.paths.programDir, QStringLiteral("MIRANTEX.INI")));
+        const qint64 type = ini.integer(QStringLiteral("Hardware"), QStringLiteral("InterfaceType"), 0);
+        if (type != 0) {
+            toStderr(QStringLiteral("--fast runs only on the demonstration instrument (InterfaceType 0); this "
+                                    "program directory is set up for InterfaceType %1")
+                         .arg(type));
+            return 2;
+        }
+        c.setClock(new VirtualClock(RealClock().now(), 0.01), true);
+    }
+    if (!InitSingleInstance(c, c.paths.programDir)) return 1;
+    if (!InitStartup(c, exePath)) {
+        InitReleaseSingleInstance();
+        return 1;
+    }
+    if (o.fast) RealTimeStopPositionTimer(c);
+
+    int status = 0;
+    // Every line is checked before anything runs, so that a mistake at the end
+    // of a long script does not stop it halfway.
+    for (const ScriptCommand& cmd : commands) {
+        const QString problem = ScriptCheck(c, cmd);
+        if (!problem.isEmpty()) {
+            toStderr(QStringLiteral("Script line %1: %2").arg(cmd.line).arg(problem));
+            status = 3;
+            break;
+        }
+    }
+    if (status == 0) {
+        for (const ScriptCommand& cmd : commands) {
+            if (!ScriptExecute(c, cmd, o.fast)) {
+                toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
+                status = 4;
+                break;
+            }
+        }
+    }
+    // Whatever happened, nothing is left running and the shutdown saves the positions.
+    if (c.flags.anyAcquisition()) {
+        c.flags.stopRequest = true;
+        if (o.fast) RealTimeTick(c);
+        ScriptWaitIdle(c, o.fast);
+    }
+    InitShutdown(c);
+    InitReleaseSingleInstance();
+    return status;
+}
