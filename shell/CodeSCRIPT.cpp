@@ -232,6 +232,37 @@ bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast)
         emit c.modesChanged();
         return true;
     }
+    if (n == QLatin1String("conditions")) {
+        const float kv = a[0].toFloat(), na = a[1].toFloat(), size = a[2].toFloat();
+        RealTimeSetConditions(c, c.model.column.takeoff, kv, na, size, 0, QString());
+        if (c.ierror) return false;
+        c.model.column.kilovolts = kv;
+        c.model.column.beamCurrent = na;
+        c.model.column.beamSize = size;
+        IODumpLog(c);
+        return true;
+    }
+    if (n == QLatin1String("beam")) {
+        RealTimeStartFaraday(c, c.settings.FaradayCountTime, c.model.column.beamCurrent);
+        if (c.ierror) return false;
+        // The reading is polled as the count window polls it; a beam count
+        // time limits the wait (with a margin for slow instruments).
+        const double limit = c.clock().now() + double(c.settings.FaradayCountTime) * 2.0 + 30.0;
+        while (!c.rt.faraday.done) {
+            RealTimeGetFaraday(c);
+            if (c.ierror) return false;
+            if (c.rt.faraday.done) break;
+            if (c.clock().now() > limit) {
+                IOWarning(c, QStringLiteral("ScriptBeam"), QStringLiteral("The beam current reading did not finish"));
+                return false;
+            }
+            MiscDelay(c, c.settings.RealTimeInterval);
+            if (c.ierror) return false;
+        }
+        IOWriteLog(c, QStringLiteral("Beam current:") + MiscStr(c.rt.faraday.reading) + QLatin1Char(' ') + c.model.limits.beamUnit);
+        IODumpLog(c);
+        return true;
+    }
     if (n == QLatin1String("faraday")) {
         RealTimeFaraday(c, a[0].compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1 : 2);
         IODumpLog(c);
