@@ -77,11 +77,11 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     xUp_ = arrow(stageFrame, Qt::RightArrow, "SpinXUp");
     yUp_ = arrow(stageFrame, Qt::UpArrow, "SpinYUp");
     yDown_ = arrow(stageFrame, Qt::DownArrow, "SpinYDown");
-    auto* jog = new QGridLayout;
-    jog->addWidget(yUp_, 0, 1);
-    jog->addWidget(xDown_, 1, 0);
-    jog->addWidget(xUp_, 1, 2);
-    jog->addWidget(yDown_, 2, 1);
+    auto* pad = new QGridLayout;
+    pad->addWidget(yUp_, 0, 1);
+    pad->addWidget(xDown_, 1, 0);
+    pad->addWidget(xUp_, 1, 2);
+    pad->addWidget(yDown_, 2, 1);
     auto* incLabel = new QLabel(QStringLiteral("Increment"), stageFrame);
     incrementText_ = new QLineEdit(stageFrame);
     incrementText_->setObjectName(QStringLiteral("TextIncrement"));
@@ -97,7 +97,7 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     stageBacklash_ = new QCheckBox(QStringLiteral("Stage Backlash"), stageFrame);
     stageBacklash_->setObjectName(QStringLiteral("CheckStageBacklash"));
     auto* stageTools = new QHBoxLayout;
-    stageTools->addLayout(jog);
+    stageTools->addLayout(pad);
     stageTools->addSpacing(12);
     stageTools->addWidget(incLabel);
     stageTools->addWidget(incrementText_);
