@@ -368,10 +368,10 @@ QString RecalbElmFile(Context& c) { return MiscFindFile(c.paths.programDir, QStr
 
 QString RecalbNumberText(float value, bool blank)
 {
-    // Seven significant digits when they give the value back exactly, else nine
-    // (always enough for a 32-bit float).
+    // Seven significant digits when they give the value back exactly, else eight,
+    // else nine (always enough for a 32-bit float).
     QString s = QString::number(double(value), 'g', 7);
-    if (s.toFloat() != value) s = QString::number(double(value), 'g', 9);
+    for (int digits = 8; digits <= 9 && s.toFloat() != value; ++digits) s = QString::number(double(value), 'g', digits);
     return blank && !(value < 0) ? QStringLiteral(" ") + s : s;
 }
 
