@@ -21,6 +21,8 @@ struct FilesBench : TestBench {
         MotorRow& w = c().model.motors[c().model.wMotor];
         w.lowLimit = 1;
         w.highLimit = 4;
+        // The remote display of the element set-up goes to the instrument.
+        c().rt.backend = std::make_unique<DemoInterface>();
     }
     MotorRow& motor(int m) { return c().model.motors[m]; }
     void setTable()
