@@ -134,9 +134,9 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
         pg->addWidget(element_[i], 3, i);
         pg->addWidget(xray_[i], 4, i);
         const int col = i;
-        connect(element_[i], &QComboBox::currentTextChanged, this, [this, col] { elementChanged(col); });
+        connect(element_[i], &QComboBox::editTextChanged, this, [this, col] { elementChanged(col); });
         connect(element_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { elementChanged(col); });
-        connect(xray_[i], &QComboBox::currentTextChanged, this, [this, col] { xrayChanged(col); });
+        connect(xray_[i], &QComboBox::editTextChanged, this, [this, col] { xrayChanged(col); });
         connect(xray_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { xrayChanged(col); });
         connect(crystal_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { crystalClicked(col); });
     }
