@@ -1,5 +1,5 @@
 // Telvoran: entry point.
-#include "realtime/UiStatusWindows.h"
+#include "motion/UiMotionWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         ui = std::make_unique<WidgetUi>();
     }
     Context c(std::move(ui), new RealClock, true);
-    c.setWindows(std::make_shared<StatusWindows>(c));
+    c.setWindows(std::make_shared<MotionWindows>(c));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 
     // Window load: names and paths, then the single-instance check.
