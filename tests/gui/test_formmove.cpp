@@ -53,7 +53,7 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     const char* stage[] = {"X", "Y", "Z", "W"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(w->stageLabel(i)->text(), QString::fromLatin1(stage[i]));
     EXPECT_EQ(w->stageTarget(0)->text(), MiscAutoFormat(c.model.motors[X].position));
-    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("     180"));  // W as a whole number
+    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("       2"));  // W as a whole number (2.5 cut)
     EXPECT_EQ(w->specLabel(0)->text(), QStringLiteral("Sp1"));
     EXPECT_EQ(w->specTarget(0)->text(), MiscAutoFormat(c.model.motors[1].position));
     // Five spectrometers: the sixth column is disabled.
