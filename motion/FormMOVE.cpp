@@ -287,7 +287,9 @@ void FormMOVE::applyEnables(const MoveEnables& e)
     incUp_->setEnabled(e.incrementSpin);
     incDown_->setEnabled(e.incrementSpin);
     incrementText_->setEnabled(e.incrementText);
-    positions_->setEnabled(e.positions);
+    // The position database window is not part of this build yet.
+    positions_->setEnabled(false);
+    Q_UNUSED(e.positions);
 }
 
 void FormMOVE::setBeamCaption(const QString& caption) { beam_->setText(caption); }
