@@ -30,6 +30,10 @@ public:
     void showCountWindow() override { next_->showCountWindow(); }
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
+    void countUpdateForm() override;
+    void updateBeamButtons() override { next_->updateBeamButtons(); }
+    void showMoveWindow() override { next_->showMoveWindow(); }
+    void moveSetEnables() override { next_->moveSetEnables(); }
 
     // the spreadsheet link's sheet window
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override;

@@ -25,6 +25,13 @@ public:
     // The automation status window.
     virtual void statusShow(const QString& /*text*/) {}
     virtual void statusHide() {}
+    // The count window: refresh its buttons for the current activity.
+    virtual void countUpdateForm() {}
+    // The beam buttons of the move and stage map windows follow the beam-on flag.
+    virtual void updateBeamButtons() {}
+    // The move window: show it (the count window's "Move"), refresh its enables.
+    virtual void showMoveWindow() {}
+    virtual void moveSetEnables() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
 
