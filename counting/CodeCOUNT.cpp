@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QTimeZone>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <cmath>

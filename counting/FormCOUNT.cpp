@@ -92,6 +92,10 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
 
 FormCOUNT::~FormCOUNT() = default;
 
+FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
+
+FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
+
 QPushButton* FormCOUNT::button(const QString& caption) const
 {
     for (QPushButton* b : buttons_)

@@ -29,8 +29,8 @@ public:
     QLabel* row(int i) const { return rows_[i]; }   // 0..4
     QPushButton* button(const QString& caption) const;
     QTimer* processTimer() const { return processTimer_; }
-    FormCOUNTTIM* countTimesWindow() const { return times_; }
-    FormWAVE* waveWindow() const { return wave_; }
+    FormCOUNTTIM* countTimesWindow() const;
+    FormWAVE* waveWindow() const;
 
 protected:
     bool event(QEvent* e) override;
