@@ -45,6 +45,15 @@ public:
     // out-of-limits readings, does not show the hourglass while reading all
     // positions, and the idle position timer reads their positions every tick.
     virtual bool directlyAttached() const { return false; }
+    // True when the simulation advances with the callers' polls rather than
+    // with a clock (the demonstration): the layer then yields to the event loop
+    // between polls instead of waiting RealTimeInterval seconds.
+    virtual bool followsPolling() const { return false; }
+    // True when the beam current is integrated by the instrument over the beam
+    // count time (the HX counter): the layer then takes GetFaraday/GetAbsorbed's
+    // reading, count time and done flag as they are, instead of averaging
+    // FaradayCountTime single readings.
+    virtual bool integratesBeamCurrent() const { return false; }
     // True when the layer reads a motor's position on every status read, so the
     // current position follows a moving motor (SX50, JEOL 8900 rlogin).
     virtual bool readsPositionWithStatus() const { return false; }

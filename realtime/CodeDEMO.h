@@ -68,6 +68,7 @@ public:
     // ---- the back-end contract ---------------------------------------------------
     QString prefix() const override { return QStringLiteral("Demo"); }
     bool directlyAttached() const override { return true; }
+    bool followsPolling() const override { return true; }
     void InitInterface(Context& c) override { DemoInitInterface(c); }
     void CloseInterface(Context& c) override { DemoCloseInterface(c); }
     void MoveMotor(Context& c, int motor, float target) override { DemoMoveMotor(c, motor, target); }

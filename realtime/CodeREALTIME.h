@@ -4,7 +4,10 @@
 // calls the one back end of the run, keeps the motor table's runtime fields
 // current and logs the command in debug mode. Refused requests blank the beam
 // first, then are reported as warnings titled with the operation's name.
+#include "xray/Sample.h"
+
 #include <QString>
+#include <array>
 #include <memory>
 
 class Backend;
@@ -69,8 +72,108 @@ void RealTimeFaraday(Context& c, int mode);
 // error flag is left for the caller to set.
 void RealTimeBlankBeam(Context& c);
 
+// Confirms with the operator before the cup is removed while the BeamCurrent
+// column condition is at or above FaradayBeamCurrentSafeThreshold; Cancel sets
+// the error flag.
+void RealTimeConfirmFaraday(Context& c);
+// Beam measurements: beam count time (or number of averages) and nominal beam
+// current (nA). The reading, its count time and the done flag are in
+// c.rt.faraday and c.rt.absorbed.
+void RealTimeStartFaraday(Context& c, float beamCountTime, float beamCurrent);
+void RealTimeStartAbsorbed(Context& c, float beamCountTime, float beamCurrent);
+void RealTimeGetFaraday(Context& c);
+void RealTimeGetAbsorbed(Context& c);
+
+// ---- counting ------------------------------------------------------------------------
+// Starts one scaler. The counts and the time counted so far of each scaler are
+// in c.rt.counting[scaler] (lastCounts, lastCountTime, complete).
+void RealTimeStartCounts(Context& c, int scaler, float countTime, qint32 maxCounts, int row, const Sample& sample);
+// Polls one scaler; done is true once the count has finished.
+void RealTimeGetCounts(Context& c, int scaler, int row, bool& done);
+void RealTimeStopAllCounters(Context& c);
+
+// Integrated intensity: the spectrometer steps across the peak from one
+// off-peak position to the other, counting at each point.
+void RealTimeStartIntegratedCounts(Context& c, int motor, float countTime, qint32 maxCounts, int row,
+                                   const Sample& sample);
+// One step of the scan; done is true once it has finished (the scaler's last
+// counts and count time are then those of the point with the most counts).
+void RealTimeDoIntegratedCount(Context& c, int scaler, int motor, int row, bool& done);
+// Copies the points of the motor's last scan into the sample record's
+// integrated arrays for the row (1..40) and data line (1..50).
+void RealTimeReturnIntegrated(Context& c, int dataLine, int row, int motor, Sample& sample);
+
+// ---- PHA ------------------------------------------------------------------------------
+// mode: integral/differential (-1 or 0); deadtime in seconds.
+void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float window, float gain, float bias, int mode,
+                              float deadtime);
+// The instrument's present settings (the outputs keep the caller's values with
+// write-only PHA hardware or a back end that cannot read them).
+void RealTimeGetPHA(Context& c, int scaler, float& baseline, float& window, float& gain, float& bias, int& mode,
+                    float& deadtime);
+
+// ---- process flags (PROCESS.DAT, shared with the suite's other programs) -------------------
+// flag 1..12. Set replaces the flag; Get is true when the stored flag equals value.
+void RealtimeProcessFlagsSet(Context& c, int flag, int value);
+bool RealtimeProcessFlagsGet(Context& c, int flag, int value);
+
+// ---- sample-row look-ups -----------------------------------------------------------------
+// Scaler of an element row, 0 on failure (error flag set).
+int RealTimeGetScalerNumber(Context& c, int row, const Sample& sample);
+// First row of the spectrometer motor with the given order on that spectrometer; 0 when none.
+int RealTimeGetChannelNumber(Context& c, int motor, int order, const Sample& sample);
+// Highest order on the spectrometer motor; 0 when none.
+int RealTimeGetLastElement(Context& c, int motor, const Sample& sample);
+
+// ---- column conditions -------------------------------------------------------------------
+// method 0: the four analytical conditions; 1: the named column condition.
+void RealTimeSetConditions(Context& c, float takeoff, float kilovolts, float current, float size, int method,
+                           const QString& condition);
+
 // ---- crystals ----------------------------------------------------------------------
+// Starts a crystal change; RealTimeGetCrystalStatus makes it current once finished.
+void RealTimeChangeCrystal(Context& c, int motor, const QString& crystal);
+void RealTimeGetCrystalStatus(Context& c, int motor, bool& status);
 void RealtimeGetCrystalPosition(Context& c, int motor, QString& crystal);
+
+// ---- detectors -------------------------------------------------------------------------
+// Option texts; kinds not present on this instrument are ignored.
+void RealTimeSetDetector(Context& c, int scaler, const QString& slitSize, const QString& slitPosition,
+                         const QString& mode);
+// kind 1 slit size, 2 slit position, 3 detector mode; option indexes (1-based).
+void RealTimeSetDetector2(Context& c, int kind, int scaler, int slitSize, int slitPosition, int mode);
+void DetectorExchangeSaveCurrent(Context& c, int motor, float& position, float& rowland);
+// Moves the motor and its Rowland position and waits until both have arrived.
+void DetectorExchangeMove(Context& c, int motor, float position, float rowland);
+
+// ---- Rowland circle ------------------------------------------------------------------------
+float RealTimeGetRowlandPosition(Context& c, int motor);
+void RealTimeMoveRowland(Context& c, int motor, float position);
+void RealTimeGetRowlandStatus(Context& c, int motor, bool& status);
+
+// ---- stage tilt and rotation (degrees; current and target values in c.rt) --------------------
+void RealTimeSetTiltRotation(Context& c, float tilt, float rotation);
+void RealTimeGetTiltRotation(Context& c);
+void RealTimeGetTiltRotationStatus(Context& c, bool& status);
+
+// ---- peaking hardware and the rest ---------------------------------------------------------
+void RealTimeAutoFocus(Context& c);
+// The instrument's own ("ROM") peak search; size is the scan half-width in motor units.
+void RealTimeROMStartPeak(Context& c, int motor, float size);
+void RealTimeROMWaitPeak(Context& c, int motor, bool& done);
+// Points of the last ROM peak search, per element row (1-based points, at most 50).
+struct ROMPeakData {
+    std::array<int, MAXCHAN + 1> numberOfPoints{};
+    std::array<std::array<float, MAXINTEG + 1>, MAXCHAN + 1> positions{};
+    std::array<std::array<float, MAXINTEG + 1>, MAXCHAN + 1> counts{};
+};
+void RealTimeROMGetData(Context& c, int motor, int row, ROMPeakData& data);
+// mode 1 standby on, 2 off.
+void RealTimeFilamentStandby(Context& c, int mode);
+void RealTimeStringClear(Context& c);
+void RealTimeUpdateRemoteDisplay(Context& c, int scaler, const QString& element, const QString& xray,
+                                 const QString& crystal);
+void RealTimeUpdateConversion(Context& c, int motor, const QString& crystal);
 
 // ---- the position timer ----------------------------------------------------------------
 // One tick: advances the running activity by one step, or (idle) stops after a

@@ -3,8 +3,10 @@
 // the run, the runtime state the layer keeps besides the motor table, the
 // automation status window's state and the activities the position timer drives.
 #include "config/Model.h"
+#include "xray/Sample.h"
 
 #include <QString>
+#include <QVector>
 #include <array>
 #include <functional>
 #include <memory>
@@ -39,6 +41,21 @@ struct BeamMeasurement {
     float countTime = 0.0f;
 };
 
+// Integrated-intensity scan of one spectrometer motor.
+struct IntegratedScan {
+    static constexpr int MaxPoints = 1000;  // a scan never needs more: the step is at least 1/200 of the range
+    float start = 0.0f, stop = 0.0f, point = 0.0f;
+    float initialStep = 0.0f, minimumStep = 0.0f;
+    float countTime = 0.0f;
+    qint32 maxCounts = 0;
+    float referenceCounts = 0.0f;
+    float peakCounts = 0.0f, peakCountTime = 0.0f;
+    bool endReached = false;
+    int step = 5;  // 1 wait next position, 2 start count, 3 wait count, 4 move next position, 5+ finished
+    int numberOfPoints = 0;
+    QVector<float> positions, counts, countTimes;  // points from index 1
+};
+
 struct RealTimeState {
     RealTimeState();
     ~RealTimeState();
@@ -62,6 +79,33 @@ struct RealTimeState {
     std::array<ScalerCounting, MAXSPEC + 1> counting{};
     BeamMeasurement faraday;
     BeamMeasurement absorbed;
+
+    // Beam: defaults offered by the manual-entry prompts.
+    float lastEnteredBeam = 0.0f;
+    float lastEnteredAbsorbed = 0.0f;
+
+    // PHA: copy of PHAHardwarePresent taken at start-up, the operator's choice
+    // to ignore out-of-limit settings for the run, and per scaler the last bias
+    // sent and the integral/differential mode last set.
+    bool phaEnabled = false;
+    bool ignoreInvalidPHA = false;
+    std::array<float, MAXSPEC + 1> lastBias{};
+    std::array<int, MAXSPEC + 1> inteDiffMode{};
+
+    // Integrated-intensity scans per spectrometer motor, and the copy of the
+    // sample record taken at the start of the last one.
+    std::array<IntegratedScan, MAXMOTOR + 1> integrated{};
+    std::shared_ptr<const Sample> integratedSample;
+
+    // Crystals, detectors, Rowland circle, tilt and rotation.
+    std::array<QString, MAXMOTOR + 1> targetCrystal{};
+    std::array<int, MAXSPEC + 1> slitSize{};
+    std::array<int, MAXSPEC + 1> slitPosition{};
+    std::array<int, MAXSPEC + 1> detectorMode{};
+    std::array<float, MAXMOTOR + 1> targetRowland{};
+    std::array<bool, MAXMOTOR + 1> rowlandStatus{};
+    float tilt = 0.0f, rotation = 0.0f;
+    float targetTilt = 0.0f, targetRotation = 0.0f;
 
     // Column conditions: method of the last successful setting, whether the
     // present setting changed it, and the analytical conditions window's

@@ -4,6 +4,7 @@
 // scaler k. Built from the acquisition setup by WaveMakeSample.
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <array>
 
 constexpr int MAXCHAN = 40;   // elements per sample
@@ -62,6 +63,12 @@ struct Sample {
     PerElement<float> integratedRanges{};
     PerElement<float> integratedSteps{};
     std::array<std::array<int, MAXINTEG + 1>, MAXCHAN + 1> integratedPoints{};
+    // The points themselves, indexed [point][element][data line] (points from 1;
+    // the arrays grow to the largest number of points stored).
+    using IntegratedGrid = std::array<std::array<float, MAXINTEG + 1>, MAXCHAN + 1>;
+    QVector<IntegratedGrid> integratedPositions;
+    QVector<IntegratedGrid> integratedIntensities;  // counts per second
+    QVector<IntegratedGrid> integratedCountTimes;
 
     // column conditions per element
     PerElement<float> elementKilovolts{};
