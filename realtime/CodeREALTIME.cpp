@@ -4,6 +4,7 @@
 #include "realtime/Backend.h"
 #include "realtime/CodeDEMO.h"
 #include "realtime/PositionTimer.h"
+#include "realtime/RealTimeCommon.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -17,109 +18,9 @@
 RealTimeState::RealTimeState() { lastOutOfLimits.fill(std::numeric_limits<float>::quiet_NaN()); }
 RealTimeState::~RealTimeState() = default;
 
+using namespace rtcommon;
+
 namespace {
-
-const QString kBadMotor = QStringLiteral("Bad motor number");
-
-void debugLog(Context& c, const QString& text)
-{
-    if (c.flags.debugMode) IOWriteLog(c, text);
-}
-
-// Common step 1 and 2: clear the error flag, then the pacing yields.
-bool pace(Context& c)
-{
-    c.ierror = false;
-    if (c.settings.CommandPacingInterval > 0) MiscDoEvents(c, c.settings.CommandPacingInterval);
-    return !c.ierror;
-}
-
-bool validMotor(Context& c, int motor) { return motor >= 1 && motor <= c.model.numberOfMotors(); }
-
-// A refused request: blank the beam, then report it (warning) and set the error flag.
-void refuse(Context& c, const QString& op, const QString& text)
-{
-    RealTimeBlankBeam(c);
-    IOWarning(c, op, text);
-}
-
-QString limitsText(const MotorRow& m)
-{
-    return QStringLiteral(" (must be between ") + MiscStr(m.lowLimit) + QStringLiteral(" and ") +
-           MiscStr(m.highLimit) + QStringLiteral(")");
-}
-
-Backend& backendOf(Context& c)
-{
-    if (!c.rt.backend) throw std::runtime_error("The instrument interface is not initialized");
-    return *c.rt.backend;
-}
-
-// The interface-busy flag around one back-end call.
-class BusyFlag {
-public:
-    BusyFlag(Context& c, bool on) : c_(c), on_(on)
-    {
-        if (on_) c_.flags.interfaceBusy = true;
-    }
-    ~BusyFlag()
-    {
-        if (on_) c_.flags.interfaceBusy = false;
-    }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-    Context& c_;
-    bool on_;
-};
-
-// Calls the back end. The busy flag is raised for back ends that talk to an
-// instrument, and for every back end when forceBusy is set (mode and velocity reads).
-template <class F>
-auto dispatch(Context& c, F&& call, bool forceBusy = false)
-{
-    Backend& b = backendOf(c);
-    BusyFlag busy(c, forceBusy || !b.directlyAttached());
-    return call(b);
-}
-
-// Runs an operation's body; an unexpected failure blanks the beam (unless the
-// operation is one that must not), is reported with its own text as an error
-// titled with the operation's name, and sets the error flag.
-template <class F>
-void guarded(Context& c, const QString& op, bool blank, F&& body)
-{
-    QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    if (blank) RealTimeBlankBeam(c);
-    IOErrorBox(c, op, failure);
-}
-
-// Start-up routines report unexpected failures in a plain message box.
-template <class F>
-void guardedPlain(Context& c, const QString& op, F&& body)
-{
-    QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    c.ui().setBusy(false);
-    c.ui().msgBox(failure, Mb::Critical, op);
-    c.ierror = true;
-}
 
 float roundW(Context& c, float target)
 {
@@ -242,6 +143,7 @@ void RealTimeInitInterface(Context& c)
         if (c.ierror) return;
 
         InitRealTime(c);
+        c.rt.phaEnabled = c.settings.PHAHardwarePresent;
 
         RealTimeInitStatus(c, 1);
         if (c.ierror) return;
@@ -282,11 +184,30 @@ void RealTimeSetDefaultState(Context& c)
         RealTimeGetAllPositions(c);
         if (c.ierror) return;
 
-        // Not run yet: the default PHA settings of every scaler
-        // (RealTimeSetPHAParameters), the default detector options of every
-        // scaler (RealTimeSetDetector) and, with FilamentStandbyPresent, the
-        // filament standby switch-off (RealTimeFilamentStandby mode 2). They
-        // belong here, in this order, once those operations exist.
+        debugLog(c, QStringLiteral("Setting PHA defaults..."));
+        for (int s = 1; s <= c.model.numberOfScalers(); ++s) {
+            const ScalerRow& r = c.model.scalers[s];
+            RealTimeSetPHAParameters(c, s, r.phaBaseline, r.phaWindow, r.phaGain, r.phaBias, c.rt.inteDiffMode[s],
+                                     r.deadtime);
+            if (c.ierror) return;
+        }
+
+        debugLog(c, QStringLiteral("Setting Detector defaults..."));
+        for (int s = 1; s <= c.model.numberOfScalers(); ++s) {
+            const ScalerRow& r = c.model.scalers[s];
+            auto text = [&](int kind) {
+                const DetectorKind& k = r.detector[kind];
+                return k.defaultIndex >= 1 && k.defaultIndex <= MAXDETOPT ? k.options[k.defaultIndex] : QString();
+            };
+            RealTimeSetDetector(c, s, text(DetSlitSize), text(DetSlitPosition), text(DetMode));
+            if (c.ierror) return;
+        }
+
+        if (c.settings.FilamentStandbyPresent) {
+            debugLog(c, QStringLiteral("Turning off filament standby..."));
+            RealTimeFilamentStandby(c, 2);
+            if (c.ierror) return;
+        }
 
         if (c.settings.DefaultBlankBeamFlag) {
             debugLog(c, QStringLiteral("Setting default faraday cup or beam blank state..."));
@@ -838,8 +759,8 @@ void RealTimeFaraday(Context& c, int mode)
         c.flags.beamOn = mode != 1;
         MiscDelay(c, mode == 1 ? c.settings.FaradayWaitInTime : c.settings.FaradayWaitOutTime);
         if (c.ierror) return;
-        // Process flag 1 of PROCESS.DAT (shared with the suite's other programs)
-        // is written here once the process flags operations exist.
+        // Process flag 1 tells the suite's other programs the beam state.
+        RealtimeProcessFlagsSet(c, 1, mode);
     });
 }
 

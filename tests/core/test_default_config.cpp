@@ -19,8 +19,10 @@ TEST(DefaultConfig, StartsWithoutAMessage)
     ASSERT_TRUE(p.startup()) << p.ui().lastText().toStdString();
     EXPECT_TRUE(p.ui().prompts.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(p.path(QStringLiteral("MIRANTEX.ERR"))));
-    // Start-up writes only the charges file, which the default set does not ship.
-    EXPECT_EQ(cfgtest::changedFiles(before, p.snapshot()), "");
+    // Start-up writes only the charges file, which the default set does not ship,
+    // and the process flags shared with the suite (the beam state of flag 1).
+    EXPECT_EQ(cfgtest::changedFiles(before, p.snapshot()), "PROCESS.DAT");
+    EXPECT_EQ(p.read(QStringLiteral("PROCESS.DAT")), QByteArray("1\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n"));
     EXPECT_TRUE(QFileInfo::exists(p.path(QStringLiteral("CHARGES.DAT"))));
     const Model& m = p.c().model;
     EXPECT_EQ(m.interfaceType, 0);
