@@ -331,7 +331,7 @@ void CountDoCount(Context& c, Sample& sample)
 
         // 4: not everything in yet.
         if (!finished || absorbedUnfinished || faradayUnfinished) {
-            if (!finished) statusText(c, status);
+            if (!finished && !status.isEmpty()) statusText(c, status);
             MiscDoEvents(c, 1);
             return;
         }

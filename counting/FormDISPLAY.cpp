@@ -172,6 +172,8 @@ void FormDISPLAY::graph()
     const double dy = ymax > ymin ? (ymax - ymin) * 0.1 : std::max(1.0, std::fabs(ymax) * 0.1);
     x->setRange(xmin - dx, xmax + dx);
     y->setRange(ymin - dy, ymax + dy);
+    x->applyNiceNumbers();
+    y->applyNiceNumbers();
     draw3SD();
 }
 
@@ -193,6 +195,7 @@ void FormDISPLAY::draw3SD()
     auto* x = qobject_cast<QValueAxis*>(chart_->axes(Qt::Horizontal).first());
     auto* y = qobject_cast<QValueAxis*>(chart_->axes(Qt::Vertical).first());
     y->setRange(std::min(y->min(), lower - (upper - lower) * 0.05), std::max(y->max(), upper + (upper - lower) * 0.05));
+    y->applyNiceNumbers();
     const char* names[] = {"+3 S.D.", "-3 S.D."};
     const double levels[] = {upper, lower};
     for (int i = 0; i < 2; ++i) {
@@ -224,6 +227,7 @@ void FormDISPLAY::placeLabels()
         for (QAbstractSeries* s : chart_->series())
             if (s->name() == (t == upperText_ ? QLatin1String("+3 S.D.") : QLatin1String("-3 S.D."))) line = s;
         const QPointF p = chart_->mapToPosition(QPointF(x->min(), level), line);
-        t->setPos(p.x() + 4, p.y() - t->boundingRect().height() - 1);
+        // "+3 S.D." above its line, "-3 S.D." below.
+        t->setPos(p.x() + 4, t == upperText_ ? p.y() - t->boundingRect().height() - 1 : p.y() + 1);
     }
 }

@@ -98,10 +98,7 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     grid->setColumnStretch(1, 1);
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TimerRate"));
-    connect(timer_, &QTimer::timeout, this, [this] {
-        RateUpdate(c_);
-        refresh();
-    });
+    connect(timer_, &QTimer::timeout, this, &FormRATE::tick);
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormRATE")));
     resize(520, 0);
     adjustSize();
@@ -130,6 +127,12 @@ void FormRATE::start()
     }
     timer_->setInterval(std::max(1, c_.count.rate.intervalMs));
     timer_->start();
+    refresh();
+}
+
+void FormRATE::tick()
+{
+    RateUpdate(c_);
     refresh();
 }
 

@@ -43,6 +43,8 @@ public:
 
     // Shows the ratemeter state.
     void refresh();
+    // One tick of the timer: RateUpdate, then the display.
+    void tick();
     QTimer* timer() const { return timer_; }
     QCheckBox* check(int k) const { return checks_[size_t(k)]; }
     RateGauge* gauge(int k) const { return gauges_[size_t(k)]; }

@@ -49,7 +49,7 @@ TEST_P(CountCycle, NetIntensitiesAgreeWithTheSimulatedPeakAndBackground)
     c.modes.moveToOffPeaks = GetParam().moveOff;
     c.modes.measureOffPeaks = GetParam().measureOff;
     CountStartButton(c);
-    ASSERT_FALSE(c.ierror);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString() << " / " << b.bench.ui().prompts.value(0).title.toStdString();
     EXPECT_TRUE(c.flags.counting);
     EXPECT_TRUE(c.flags.beamOn);
     EXPECT_TRUE(c.rt.statusVisible);
@@ -137,9 +137,13 @@ TEST(Count, WithACupTheStatusShowsTheStatesUntilTheLastScalerThenTheBeam)
     CountStartButton(c);
     b.tickUntilIdle();
     const int beam = int(w->texts.indexOf(QStringLiteral("Measuring faraday beam current...")));
-    ASSERT_GT(beam, 0);
-    EXPECT_TRUE(w->texts[beam - 1].contains(QStringLiteral("Wait On Count"))) << w->texts[beam - 1].toStdString();
-    EXPECT_TRUE(w->texts[1].startsWith(QStringLiteral("  1 Wait On Peak,  2 Wait On Peak,"))) << w->texts[1].toStdString();
+    ASSERT_GT(beam, 0) << w->texts.join('|').toStdString();
+    // The state list, one entry per running scaler, up to the last count.
+    const int first = int(w->texts.indexOf(QStringLiteral(
+        "  1 Wait On Peak,   2 Wait On Peak,   3 Wait On Peak,   4 Wait On Peak,   5 Wait On Peak, ")));
+    ASSERT_GT(first, 0);
+    EXPECT_LT(first, beam);
+    EXPECT_TRUE(w->texts[beam - 2].contains(QStringLiteral("Wait On Count"))) << w->texts.mid(beam - 3, 5).join('|').toStdString();
     for (int i = beam; i < w->texts.size(); ++i) EXPECT_FALSE(w->texts[i].contains(QStringLiteral("Wait")));
 }
 
@@ -231,8 +235,9 @@ TEST(Count, StopRequestDuringTheBeamMeasurementEndsTheCount)
     Context& c = b.c();
     CountStartButton(c);
     // The Faraday cup goes in after the last scaler; the operator stops then.
-    b.bench.clock().onYield = [&c] {
-        if (!c.rt.faraday.startPending) c.flags.stopRequest = true;
+    bool pressed = false;
+    b.bench.clock().onYield = [&c, &pressed] {
+        if (!pressed && !c.rt.faraday.startPending) c.flags.stopRequest = pressed = true;
     };
     b.tickUntilIdle(2000);
     b.bench.clock().onYield = nullptr;
@@ -278,27 +283,29 @@ TEST(Count, FixedSpectrometerCountsInPlace)
 {
     CountBench b;
     Context& c = b.c();
-    // Scaler 1 made a fixed spectrometer (Fe ka on its first crystal).
+    // A fixed spectrometer (Fe ka on TAP) before the five tunable ones.
     Model& md = c.model;
-    md.numberOfFixedSpecs = 1;
-    md.numberOfTunableSpecs = 4;
+    for (int s = 6; s >= 2; --s) md.scalers[s] = md.scalers[s - 1];
     md.scalers[1].fixedElement = QStringLiteral("Fe");
     md.scalers[1].fixedXray = QStringLiteral("ka");
+    md.numberOfFixedSpecs = 1;
     c.modes.moveToOffPeaks = true;
     c.modes.measureOffPeaks = true;
     WaveLoad(c);
     WaveMakeSample(c, c.count.sample);
-    ASSERT_FALSE(c.ierror);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     EXPECT_EQ(c.count.sample.motorNumbers[1], 0);
     EXPECT_EQ(c.count.sample.elsyms[1], QStringLiteral("Fe"));
+    EXPECT_EQ(c.count.sample.crystalNames[1], QStringLiteral("TAP"));
     EXPECT_EQ(c.count.sample.motorNumbers[2], 1);
     CountStartButton(c);
     b.tickUntilIdle();
     const QVector<double> v = numbers(b.newLog().value(0));
-    ASSERT_EQ(v.size(), 7);
+    ASSERT_EQ(v.size(), 8);
     // no off-peak subtraction on the fixed spectrometer
     EXPECT_NEAR(v[1], b.expectedCounts(1, 10010.0, 10.0), 1.0);
-    EXPECT_NEAR(v[2], b.expectedCounts(2, 10010.0, 10.0) - b.expectedCounts(2, 10.0, 5.0), 1.0);
+    for (int s = 2; s <= 6; ++s)
+        EXPECT_NEAR(v[s], b.expectedCounts(s, 10010.0, 10.0) - b.expectedCounts(s, 10.0, 5.0), 1.0) << s;
 }
 
 TEST(Count, TimeStampEndsTheLine)
@@ -334,7 +341,7 @@ TEST(Count, SpreadsheetRowsWrittenByTheCountDisplay)
         for (int s = 1; s <= 5; ++s) EXPECT_NEAR(sh.cell(row, s + 1).toDouble(), v[s], 0.5);
         EXPECT_EQ(sh.cell(row, 7).toDouble(), 0.0);
     }
-    c.ui().queue(QStringLiteral("No"));
+    b.bench.ui().queue(QStringLiteral("No"));
 }
 
 TEST(Count, ButtonsFollowTheActivity)

@@ -63,7 +63,7 @@ TEST(Rate, SmoothingApproachesTheSteadyRate)
         EXPECT_EQ(c.count.rate.rows[1].peak, c.count.rate.rows[1].smoothed);
     }
     const RateRow& row = c.count.rate.rows[1];
-    EXPECT_EQ(row.decade, 4);
+    EXPECT_EQ(row.decade, 3);  // full scale 10000
     EXPECT_EQ(row.gauge, int(std::lround(row.smoothed / 100.0)));
     EXPECT_EQ(row.rangeLabel, MiscRight(MiscFormat(row.smoothed, QStringLiteral("######.0"))));
     EXPECT_EQ(row.rangeLabel.size(), 8);

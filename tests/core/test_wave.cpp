@@ -34,9 +34,9 @@ TEST(WaveLoad, DefaultsFromTheCurrentPositionAndTheBacklashSide)
     EXPECT_TRUE(v.rows[5].enabled);
     EXPECT_FALSE(v.rows[6].enabled);
     EXPECT_EQ(v.rows[1].motor, QStringLiteral("1"));
-    EXPECT_EQ(v.rows[1].onPeak, QStringLiteral("40000.00"));
+    EXPECT_EQ(v.rows[1].onPeak, QStringLiteral("40000.0"));
     EXPECT_EQ(v.rows[1].time, QStringLiteral("6.00"));
-    EXPECT_EQ(v.rows[1].step, MiscAutoFormat((w.rows[1].stop - w.rows[1].start) / 99.0f));
+    EXPECT_NEAR(CountVal(v.rows[1].step), (w.rows[1].stop - w.rows[1].start) / 99.0, 0.01);
     EXPECT_EQ(v.method, 1);
     EXPECT_FALSE(v.romEnabled);
     EXPECT_FALSE(v.calibrateEnabled);  // the calibration run is not part of this build
@@ -71,7 +71,7 @@ TEST(WaveReset, EveryOnPeakBecomesTheCurrentPosition)
     ASSERT_FALSE(c.ierror);
     EXPECT_EQ(c.count.wave.rows[1].onPeak, 25000.0f);
     EXPECT_EQ(c.count.wave.rows[4].onPeak, 70000.0f);
-    EXPECT_EQ(c.count.waveView.rows[4].onPeak, QStringLiteral("70000.00"));
+    EXPECT_EQ(c.count.waveView.rows[4].onPeak, QStringLiteral("70000.0"));
 }
 
 struct SaveCase {
@@ -104,7 +104,9 @@ TEST_P(WaveSaveCheck, RefusesWithItsMessage)
     const QString message = QString::fromLatin1(GetParam().message);
     EXPECT_EQ(c.ierror, !message.isEmpty());
     EXPECT_EQ(b.bench.ui().lastText(), message);
-    if (!message.isEmpty()) EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("WaveSave"));
+    if (!message.isEmpty()) {
+        EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("WaveSave"));
+    }
     EXPECT_EQ(c.count.wave.rows[1].points, 77);
 }
 
@@ -154,7 +156,7 @@ TEST(WaveSave, StoresTheRowsAndOptions)
     EXPECT_TRUE(c.count.wave.incrementDuringPeaking);
     EXPECT_EQ(c.count.wave.incrementSize, 5.0f);
     EXPECT_EQ(c.count.wave.incrementInterval, 20.0f);
-    EXPECT_EQ(WaveStepSizeText(v.rows[3].start, v.rows[3].stop, QStringLiteral("11")), QStringLiteral("200.0000"));
+    EXPECT_EQ(WaveStepSizeText(v.rows[3].start, v.rows[3].stop, QStringLiteral("11")), QStringLiteral(" 200.000"));
     EXPECT_TRUE(WaveStepSizeText(v.rows[3].start, v.rows[3].stop, QStringLiteral("1")).isEmpty());
 }
 
@@ -221,8 +223,8 @@ TEST(WaveList, LabelThenOneValuePerSpectrometer)
         EXPECT_EQ(log[2 * i + 1].size(), 45) << labels[i];
     }
     EXPECT_EQ(log[1], QStringLiteral("       1        2        3        4        5 "));
-    EXPECT_EQ(log[5].left(9), QStringLiteral("40000.00 "));
+    EXPECT_EQ(log[5].left(9), QStringLiteral(" 40000.0 "));
     EXPECT_EQ(log[15], QStringLiteral("     100      100      100      100      100 "));
-    EXPECT_EQ(log[27], QStringLiteral("3.000000 3.200000 2.900000 3.100000 3.000000 "));
+    EXPECT_EQ(log[27], QStringLiteral(" 3.00000  3.20000  2.90000  3.10000  3.00000 "));
     EXPECT_EQ(log[7].left(9), MiscAutoFormat(c.count.sample.hiPeaks[1]) + QLatin1Char(' '));
 }

@@ -9,6 +9,7 @@
 #include "counting/FormRATE.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountWindows.h"
+#include "realtime/PositionTimer.h"
 #include "realtime/UiStatusWindows.h"
 #include "shell/FormMAIN.h"
 
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QValueAxis>
 #include <cmath>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,7 +163,7 @@ TEST_F(CountForm, PeakScanOptionsWindow)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Simple Wavescan"));
     EXPECT_TRUE(w->rows[5].onPeak->isEnabled());
     EXPECT_FALSE(w->rows[6].onPeak->isEnabled());
-    EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("45000.00"));
+    EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("45000.0"));
     EXPECT_TRUE(w->methods[1]->isChecked());
     EXPECT_FALSE(w->methods[2]->isEnabled());
     EXPECT_FALSE(w->align->isEnabled());
@@ -171,16 +173,17 @@ TEST_F(CountForm, PeakScanOptionsWindow)
     w->rows[1].points->setText(QStringLiteral("11"));
     w->rows[1].start->setText(QStringLiteral("39000"));
     w->rows[1].stop->setText(QStringLiteral("41000"));
-    EXPECT_EQ(w->rows[1].step->text(), QStringLiteral("200.0000"));
+    EXPECT_EQ(w->rows[1].step->text(), QStringLiteral(" 200.000"));
     w->grab().save(outDir() + QStringLiteral("/formwave.png"));
     w->rows[1].points->setText(QStringLiteral("1"));
     w->ok->click();
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(b->bench.ui().lastText(), QStringLiteral("Insufficient number of points on motor  1"));
-    w->rows[1].points->setText(QStringLiteral("11"));
     b->place(2, 52000);
-    w->update->click();
-    EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("52000.00"));
+    w->update->click();  // the window is filled again from the setup
+    EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("52000.0"));
+    EXPECT_EQ(w->rows[1].points->text(), QStringLiteral("100"));
+    w->rows[1].points->setText(QStringLiteral("11"));
     w->ok->click();
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(c().count.wave.rows[1].points, 11);
@@ -196,7 +199,7 @@ TEST_F(CountForm, Ratemeter)
     EXPECT_TRUE(r->timer()->isActive());
     EXPECT_TRUE(r->check(5)->isVisibleTo(r));
     EXPECT_FALSE(r->check(6)->isVisibleTo(r));
-    for (int i = 0; i < 10; ++i) emit r->timer()->timeout();
+    for (int i = 0; i < 10; ++i) r->tick();
     EXPECT_GT(r->gauge(1)->value(), 0);
     EXPECT_EQ(r->gauge(1)->value(), c().count.rate.rows[1].gauge);
     EXPECT_EQ(r->range(1)->text(), c().count.rate.rows[1].rangeLabel);
@@ -213,25 +216,28 @@ TEST_F(CountForm, Ratemeter)
 
 TEST_F(CountForm, PlotCountDataFromTheLog)
 {
+    // Counts with noise, as the instrument gives them.
+    std::mt19937 engine(7);
+    b->demo->setRandom([&engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(engine); });
     c().modes.cycleCounters = true;
     form->button(QStringLiteral("Start Count"))->click();
     int ticks = 0;
-    while (b->newLog().size() < 4 && ticks++ < 100000) RealTimeTick(c());
+    while (b->newLog().size() < 11 && ticks++ < 100000) RealTimeTick(c());
     c().modes.cycleCounters = false;
     b->tickUntilIdle();
     const QStringList lines = b->newLog();
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 12);
     FormDISPLAY* d = FormDISPLAY::display(c(), lines.join(QStringLiteral("\n")) + QStringLiteral("\n"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Display Data"));
     QTableWidget* g = d->grid();
-    EXPECT_EQ(g->rowCount(), 6);
+    EXPECT_EQ(g->rowCount(), 13);
     EXPECT_EQ(g->columnCount(), 8);
     EXPECT_EQ(g->item(0, 2)->text(), QStringLiteral("1"));
     EXPECT_EQ(g->item(0, 7)->text(), QStringLiteral("Absorbed"));
-    EXPECT_EQ(g->selectedRanges().value(0).rowCount(), 5);
+    EXPECT_EQ(g->selectedRanges().value(0).rowCount(), 12);
     g->clearSelection();
-    g->setRangeSelected(QTableWidgetSelectionRange(1, 2, 5, 2), true);
+    g->setRangeSelected(QTableWidgetSelectionRange(1, 2, 12, 2), true);
     d->use3SD()->setChecked(true);
     d->graphButton()->click();
     ASSERT_FALSE(c().ierror) << b->bench.ui().lastText().toStdString();

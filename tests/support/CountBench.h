@@ -3,6 +3,7 @@
 // configuration), with a noise-free random source, for driving acquisitions
 // tick by tick.
 #include "TestSupport.h"
+#include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeDEMO.h"
@@ -28,8 +29,13 @@ struct CountBench {
         if (windows) c().setWindows(windows);
         started = InitStartup(c(), bench.path(QStringLiteral("telvoran")));
         RealTimeStopPositionTimer(c());  // ticks are driven by hand
-        // Spectrometers on known positions inside their travel.
-        for (int m = 1; m <= c().model.numberOfTunableSpecs; ++m) place(m, 35000.0f + 5000.0f * float(m));
+        // Spectrometers on known positions inside their travel, with their
+        // first crystal in place.
+        for (int m = 1; m <= c().model.numberOfTunableSpecs; ++m) {
+            place(m, 35000.0f + 5000.0f * float(m));
+            if (c().model.motors[m].crystal.trimmed().isEmpty())
+                c().model.motors[m].crystal = c().model.scalers[c().model.scalerOfMotor(m)].crystals[1];
+        }
         IODumpLog(c());
         logStart = c().log.view->text().size();
     }
