@@ -2,6 +2,7 @@
 
 #include "config/CodeMISC.h"
 #include "counting/CodeWAVE.h"
+#include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeIO.h"
@@ -349,7 +350,7 @@ void CountDoCount(Context& c, Sample& sample)
             CountStop(c, sample);
             if (c.ierror) return;
             if (c.modes.moveToOffPeaks) {
-                CountReturnToPeak(c, sample);
+                MoveReturntoPeak(c, sample);
                 if (c.ierror) return;
             }
         }

@@ -59,11 +59,7 @@ double GSGetSD(const QVector<double>& values);
 bool CountDraw3SD(Context& c, const QVector<double>& values, double& upper, double& lower);
 
 // ---- the motion subsystem, as counting uses it ------------------------------------
-// Reads every motor's current position (before the on-peak positions are reset).
-void WaveLoadCurrentPositions(Context& c);
-// Sends the spectrometers back to their on-peak positions after a count.
-void CountReturnToPeak(Context& c, Sample& sample);
-// Relabels the beam buttons of the move and stage map windows.
+// Relabels the beam buttons of the move and stage map windows (MoveUpdateFaraday).
 void CountUpdateBeamButtons(Context& c);
-// Refreshes the move window's enables (after the external-counting flag changed).
+// Refreshes the enables of the windows that wait for moves (MoveSetEnables).
 void CountMoveSetEnables(Context& c);

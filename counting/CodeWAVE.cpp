@@ -2,6 +2,7 @@
 
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
+#include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -223,7 +224,7 @@ void WaveReset(Context& c)
     const QString routine = QStringLiteral("WaveReset");
     c.ierror = false;
     guarded(c, routine, [&] {
-        WaveLoadCurrentPositions(c);
+        MoveLoadCurrent(c);
         if (c.ierror) return;
         for (int i = 1; i <= MAXSPEC; ++i) c.count.wave.rows[i].onPeak = 0.0f;
         WaveLoad(c);

@@ -82,7 +82,11 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     processTimer_->setInterval(1000);
     connect(processTimer_, &QTimer::timeout, this, [this] { CountProcessTimer(c_); });
     processTimer_->start();
-    connect(&c_, &Context::displayRefresh, this, &FormCOUNT::refreshRows);
+    // After every tick: the rows, and the buttons (a move started elsewhere disables them too).
+    connect(&c_, &Context::displayRefresh, this, [this] {
+        refreshRows();
+        updateButtons();
+    });
 
     refreshRows();
     updateButtons();

@@ -27,9 +27,16 @@ public:
     void setLogTimerInterval(int ms) override { next_->setLogTimerInterval(ms); }
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
-    void updateBeamButtons() override { next_->updateBeamButtons(); }
     void showMoveWindow() override { next_->showMoveWindow(); }
+    void moveWindowRefresh() override { next_->moveWindowRefresh(); }
     void moveSetEnables() override { next_->moveSetEnables(); }
+    void setBeamButtonCaption(int window, const QString& caption) override
+    {
+        next_->setBeamButtonCaption(window, caption);
+    }
+    void disableBeamButton(int window) override { next_->disableBeamButton(window); }
+    void showPositionWindow() override { next_->showPositionWindow(); }
+    void showStageMapWindow() override { next_->showStageMapWindow(); }
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override { next_->showSpreadsheet(std::move(sheet)); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }

@@ -5,6 +5,7 @@
 #include "config/Model.h"
 #include "config/Settings.h"
 #include "counting/CountState.h"
+#include "motion/Motion.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -93,6 +94,7 @@ public:
     XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     ExcelState excel;               // spreadsheet link
     CountingState count;            // acquisition setup, counting, ratemeter
+    MotionState motion;             // move request and engine, element set-up file
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

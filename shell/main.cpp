@@ -1,6 +1,6 @@
 // Telvoran: entry point.
 #include "counting/UiCountWindows.h"
-#include "realtime/UiStatusWindows.h"
+#include "motion/UiMotionWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         ui = std::make_unique<WidgetUi>();
     }
     Context c(std::move(ui), new RealClock, true);
-    c.setWindows(std::make_shared<StatusWindows>(c));
+    c.setWindows(std::make_shared<MotionWindows>(c));
     c.setWindows(std::make_shared<CountWindows>(c, c.windowsShared()));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 

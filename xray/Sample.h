@@ -79,4 +79,8 @@ struct Sample {
     // demonstration instrument: simulated intensities, counts per second at the reference beam
     PerElement<float> demoPeak{};
     PerElement<float> demoBackground{};
+
+    // Rows marked here are passed over when the spectrometers return to their
+    // on-peak positions (MoveReturntoPeak); cleared when a row is set up.
+    PerElement<int> skipMarks{};
 };

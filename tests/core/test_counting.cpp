@@ -5,6 +5,8 @@
 #include "shell/CodeEXCEL.h"
 
 #include <QFile>
+#include <QSet>
+#include <array>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -53,7 +55,11 @@ TEST_P(CountCycle, NetIntensitiesAgreeWithTheSimulatedPeakAndBackground)
     EXPECT_TRUE(c.flags.counting);
     EXPECT_TRUE(c.flags.beamOn);
     EXPECT_TRUE(c.rt.statusVisible);
-    const int ticks = b.tickUntilIdle();
+    // Where each spectrometer has been.
+    std::array<QSet<float>, 6> visited;
+    const int ticks = b.tickUntilIdle(100000, [&] {
+        for (int m = 1; m <= 5; ++m) visited[m].insert(c.model.motors[m].position);
+    });
     EXPECT_FALSE(c.flags.counting);
     EXPECT_FALSE(c.ierror);
     EXPECT_FALSE(c.rt.statusVisible);
@@ -77,13 +83,12 @@ TEST_P(CountCycle, NetIntensitiesAgreeWithTheSimulatedPeakAndBackground)
             EXPECT_NEAR(c.count.sample.hiPeakCounts[s], off, 0.01);
             EXPECT_NEAR(c.count.sample.loPeakCounts[s], off, 0.01);
         }
-        // The spectrometer visited its off-peak positions only when asked to.
-        const int m = s;
-        const float at = c.model.motors[m].position;
-        if (GetParam().moveOff)
-            EXPECT_FLOAT_EQ(at, c.count.sample.loPeaks[s]);
-        else
-            EXPECT_FLOAT_EQ(at, c.count.sample.onPeaks[s]);
+        // The spectrometer visited its off-peak positions only when asked to,
+        // and is back on its peak at the end.
+        const Sample& smp = c.count.sample;
+        EXPECT_EQ(visited[s].contains(smp.hiPeaks[s]), GetParam().moveOff) << s;
+        EXPECT_EQ(visited[s].contains(smp.loPeaks[s]), GetParam().moveOff) << s;
+        EXPECT_FLOAT_EQ(c.model.motors[s].position, smp.onPeaks[s]);
     }
     // Each value is 8 characters wide and followed by one blank.
     EXPECT_EQ(log[0].size(), 9 * 6 + 8);

@@ -10,7 +10,7 @@
 #include "counting/FormWAVE.h"
 #include "counting/UiCountWindows.h"
 #include "realtime/PositionTimer.h"
-#include "realtime/UiStatusWindows.h"
+#include "motion/UiMotionWindows.h"
 #include "shell/FormMAIN.h"
 
 #include <QAction>
@@ -49,7 +49,7 @@ struct CountForm : ::testing::Test {
     {
         b = std::make_unique<CountBench>([](const QString&) {});
         Context& c = b->c();
-        hooks = std::make_shared<CountWindows>(c, std::make_shared<StatusWindows>(c));
+        hooks = std::make_shared<CountWindows>(c, std::make_shared<MotionWindows>(c));
         c.setWindows(hooks);
         c.windows().showCountWindow();  // start-up step 11
         RealTimeStopPositionTimer(c);

@@ -47,12 +47,14 @@ struct CountBench {
         c().model.motors[motor].position = position;
         demo->target[motor] = position;
     }
-    // Ticks until counting ends (or the limit); returns the number of ticks.
-    int tickUntilIdle(int limit = 100000)
+    // Ticks until counting, and the return to the peaks after it, have ended
+    // (or the limit); returns the number of ticks. each runs after every tick.
+    int tickUntilIdle(int limit = 100000, const std::function<void()>& each = {})
     {
         int n = 0;
-        while (c().flags.counting && n < limit) {
+        while (c().flags.anyAcquisition() && n < limit) {
             RealTimeTick(c());
+            if (each) each();
             ++n;
         }
         return n;

@@ -148,7 +148,7 @@ public:
         return n;
     }
 
-private:
+protected:
     bool call(Context& c, const QString& what)
     {
         c.ierror = false;
@@ -161,6 +161,8 @@ private:
         }
         return true;
     }
+
+private:
     QStringList& journal_;
     bool direct_;
 };
