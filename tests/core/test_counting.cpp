@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSet>
 #include <array>
+#include <cmath>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -311,6 +312,63 @@ TEST(Count, FixedSpectrometerCountsInPlace)
     EXPECT_NEAR(v[1], b.expectedCounts(1, 10010.0, 10.0), 1.0);
     for (int s = 2; s <= 6; ++s)
         EXPECT_NEAR(v[s], b.expectedCounts(s, 10010.0, 10.0) - b.expectedCounts(s, 10.0, 5.0), 1.0) << s;
+}
+
+// A tick that comes in while a step waits (the backlash pass, the cup's
+// settling time) leaves the count alone: the result is that of an undisturbed run.
+TEST(Count, TicksDuringAWaitDoNotStepTheCountAgain)
+{
+    CountBench b;
+    Context& c = b.c();
+    c.modes.moveToOffPeaks = true;
+    c.modes.measureOffPeaks = true;
+    CountStartButton(c);
+    bool inside = false;
+    int nested = 0;
+    b.bench.clock().onYield = [&] {
+        if (inside || !c.flags.counting) return;
+        inside = true;
+        RealTimeTick(c);  // the position timer firing inside the wait
+        ++nested;
+        inside = false;
+    };
+    b.tickUntilIdle();
+    b.bench.clock().onYield = nullptr;
+    EXPECT_GT(nested, 0);
+    const QStringList log = b.newLog();
+    ASSERT_EQ(log.size(), 1);
+    const QVector<double> v = numbers(log[0]);
+    for (int s = 1; s <= 5; ++s)
+        EXPECT_NEAR(v[s], b.expectedCounts(s, 10010.0, 10.0) - b.expectedCounts(s, 10.0, 5.0), 1.0) << s;
+}
+
+TEST(Count, IntegratedIntensitiesOnPeak)
+{
+    CountBench b;
+    Context& c = b.c();
+    c.modes.moveToOffPeaks = true;
+    c.modes.measureOffPeaks = true;
+    c.count.settings.integrated = true;
+    c.settings.OnPeakCountTime = 1.0f;  // per point
+    CountStartButton(c);
+    b.tickUntilIdle();
+    const QStringList log = b.newLog();
+    ASSERT_EQ(log.size(), 1);
+    const Sample& s = c.count.sample;
+    const QVector<double> v = numbers(log[0]);
+    for (int k = 1; k <= 5; ++k) {
+        const int n = s.integratedPoints[k][1];
+        ASSERT_GT(n, 5) << k;
+        QVector<double> x, y;
+        for (int i = 1; i <= n; ++i) {
+            x << s.integratedPositions[i][k][1];
+            y << double(s.integratedIntensities[i][k][1]) * s.integratedCountTimes[i][k][1];
+        }
+        EXPECT_NEAR(s.onPeakCounts[k], ModelCalculateAreaIntegrated(n, x, y), 1e-3 * s.onPeakCounts[k]);
+        const double background = (s.hiPeakCounts[k] + s.loPeakCounts[k]) / 2.0 * std::fabs(s.hiPeaks[k] - s.loPeaks[k]);
+        EXPECT_NEAR(v[k], s.onPeakCounts[k] - background, 1.0);
+        EXPECT_GT(v[k], 0.0);
+    }
 }
 
 TEST(Count, TimeStampEndsTheLine)
