@@ -359,6 +359,14 @@ void MoveLoad(Context& c, MoveView& view)
     });
 }
 
+void MoveLoad(Context& c)
+{
+    MoveView view;
+    MoveLoad(c, view);
+    if (c.ierror) return;
+    MoveWindowRefresh(c);
+}
+
 void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown)
 {
     const QString routine = QStringLiteral("MoveSave");

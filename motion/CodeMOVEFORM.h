@@ -107,6 +107,9 @@ float MoveTextValue(const QString& text);
 // ---- the confirm window ----------------------------------------------------------------------------
 // Fills the view from the saved crystals and the instrument.
 void MoveLoad(Context& c, MoveView& view);
+// The same without a window: the current crystals are read again (after a
+// wavescan or peak centering) and the move window, when open, shows them.
+void MoveLoad(Context& c);
 // "OK": declares the positions and crystals and saves them. shown is what
 // MoveLoad gave: a text the operator left as shown keeps the exact position.
 void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown);

@@ -23,9 +23,9 @@ struct FlipCase {
     float flipMove;  // where the spectrometer is sent before the change; 0: not sent
 };
 
-class CrystalFlip : public ::testing::TestWithParam<FlipCase> {};
+class MoveCrystalFlip : public ::testing::TestWithParam<FlipCase> {};
 
-TEST_P(CrystalFlip, ChangesTheCrystalAtTheFlipPositionThenGoesToTheTarget)
+TEST_P(MoveCrystalFlip, ChangesTheCrystalAtTheFlipPositionThenGoesToTheTarget)
 {
     const FlipCase k = GetParam();
     MotionBench b;
@@ -59,7 +59,7 @@ TEST_P(CrystalFlip, ChangesTheCrystalAtTheFlipPositionThenGoesToTheTarget)
     EXPECT_TRUE(b.read(QStringLiteral("MIRANTEX.ELM")).contains("2,\"  \",\"  \",\"PET\""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, CrystalFlip,
+INSTANTIATE_TEST_SUITE_P(Flags, MoveCrystalFlip,
                          ::testing::Values(FlipCase{1, 30000, 0},         // any position: no move first
                                            FlipCase{2, 30000, 50000},     // at the flip position
                                            FlipCase{2, 70000, 50000},
