@@ -264,15 +264,16 @@ void WaveMakeSample(Context& c, Sample& s)
             s.windows[k] = sc.phaWindow;
             s.gains[k] = sc.phaGain;
             s.biases[k] = sc.phaBias;
-            s.inteDiffModes[k] = 0;
-            auto option = [&](int kind) {
+            s.inteDiffModes[k] = c.rt.inteDiffMode[k];
+            // The option currently selected (the default one until a selection was made).
+            auto option = [&](int kind, int current) {
                 const DetectorKind& d = sc.detector[kind];
-                const int i = d.defaultIndex;
+                const int i = current > 0 ? current : d.defaultIndex;
                 return i >= 1 && i <= d.count ? d.options[i] : QString();
             };
-            s.slitSizes[k] = option(DetSlitSize);
-            s.slitPositions[k] = option(DetSlitPosition);
-            s.detectorModes[k] = option(DetMode);
+            s.slitSizes[k] = option(DetSlitSize, c.rt.slitSize[k]);
+            s.slitPositions[k] = option(DetSlitPosition, c.rt.slitPosition[k]);
+            s.detectorModes[k] = option(DetMode, c.rt.detectorMode[k]);
             s.elementKilovolts[k] = s.kilovolts;
             s.elementBeamCurrents[k] = s.beamCurrent;
             s.elementBeamSizes[k] = s.beamSize;

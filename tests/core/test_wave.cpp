@@ -193,6 +193,10 @@ TEST(WaveMakeSample, ElementsDescribeTheScalers)
     }
     EXPECT_EQ(s.slitSizes[1], QStringLiteral("Wide"));
     EXPECT_EQ(s.detectorModes[1], QStringLiteral("Integral"));
+    c.rt.slitSize[2] = 1;  // "Narrow" selected on Sp2
+    WaveMakeSample(c, s);
+    EXPECT_EQ(s.slitSizes[2], QStringLiteral("Narrow"));
+    EXPECT_EQ(s.slitSizes[1], QStringLiteral("Wide"));
 }
 
 TEST(WaveMakeSample, ACurrentCrystalOfAnotherCaseIsNotMounted)
