@@ -30,6 +30,7 @@ public:
     void showCountWindow() override { next_->showCountWindow(); }
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
+    void countUpdateForm() override;
     void showMoveWindow() override { next_->showMoveWindow(); }
     void moveWindowRefresh() override { next_->moveWindowRefresh(); }
     void moveSetEnables() override { next_->moveSetEnables(); }

@@ -25,6 +25,8 @@ public:
     // The automation status window.
     virtual void statusShow(const QString& /*text*/) {}
     virtual void statusHide() {}
+    // The count window: refresh its buttons for the current activity.
+    virtual void countUpdateForm() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
 

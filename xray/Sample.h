@@ -41,6 +41,13 @@ struct Sample {
     PerElement<float> quickscanTimes{};
     PerElement<qint32> maxCounts{};
 
+    // count results of data line 1 (counts, or counts per second when normalised)
+    PerElement<float> onPeakCounts{};
+    PerElement<float> hiPeakCounts{};
+    PerElement<float> loPeakCounts{};
+    float faradayBeam = 0.0f;          // beam current of data line 1
+    float absorbedCurrent = 0.0f;      // absorbed current of data line 1
+
     // detector settings copied from the spectrometer table
     PerElement<float> deadtimes{};     // seconds
     PerElement<float> baselines{};
