@@ -79,6 +79,21 @@ auto dispatch(Context& c, F&& call, bool forceBusy = false)
     return call(b);
 }
 
+// Runs body; returns false with the failure's own text when it raised one.
+template <class F>
+inline bool runCatching(F&& body, QString& failure)
+{
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    return false;
+}
+
 // Runs an operation's body; an unexpected failure blanks the beam (unless the
 // operation is one that must not), is reported with its own text as an error
 // titled with the operation's name, and sets the error flag.
@@ -86,14 +101,7 @@ template <class F>
 inline void guarded(Context& c, const QString& op, bool blank, F&& body)
 {
     QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
+    if (runCatching(body, failure)) return;
     if (blank) RealTimeBlankBeam(c);
     IOErrorBox(c, op, failure);
 }
@@ -103,14 +111,7 @@ template <class F>
 inline void guardedPlain(Context& c, const QString& op, F&& body)
 {
     QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
+    if (runCatching(body, failure)) return;
     c.ui().setBusy(false);
     c.ui().msgBox(failure, Mb::Critical, op);
     c.ierror = true;

@@ -5,6 +5,8 @@
 #include "config/CodeINITINI.h"
 #include "config/CodeMISC.h"
 #include "config/IniFile.h"
+#include "motion/CodeMOVE.h"
+#include "motion/CodeRECALB.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -251,6 +253,9 @@ bool InitStartup(Context& c, const QString& exePath)
     InitData(c);
     if (c.ierror) return fail();
     // 5: saved motor positions.
+    RecalbLoadCrystalMotorPositions(c);
+    if (c.ierror) return fail();
+    MoveRegisterActivity(c);  // the move engine's step and stop on the position timer
     // 6
     c.flags.interfaceEnabled = true;
     RealTimeInitInterface(c);
@@ -259,13 +264,8 @@ bool InitStartup(Context& c, const QString& exePath)
     RealTimeSetDefaultState(c);
     if (c.ierror) return fail();
     // 8: confirmation of crystal motor positions (interface types 0, 1, 3, 4 and 8).
-    {
-        const int t = c.model.interfaceType;
-        if (t == 0 || t == 1 || t == 3 || t == 4 || t == 8) {
-            if (!c.windows().confirmCrystalMotorPositions()) c.ierror = true;
-            if (c.ierror) return fail();
-        }
-    }
+    RecalbConfirmCrystalMotorPositions(c);
+    if (c.ierror) return fail();
     // 9
     const int ms = InitLogTimerInterval(c.settings.LogWindowInterval);
     if (ms > 0) c.windows().setLogTimerInterval(ms);
@@ -290,6 +290,7 @@ void InitShutdown(Context& c)
     // Every step runs whatever happened in the previous one.
     // 1: pending position database transaction.
     // 2: save motor and crystal positions.
+    RecalbSaveCrystalMotorPositions(c);
     // 3
     RealTimeCloseInterface(c);
     // 4

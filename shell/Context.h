@@ -4,6 +4,8 @@
 // clock. The program makes one; every test makes a fresh one.
 #include "config/Model.h"
 #include "config/Settings.h"
+#include "counting/CountState.h"
+#include "motion/Motion.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -91,6 +93,8 @@ public:
     RealTimeState rt;               // the real-time layer and its back end
     XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     ExcelState excel;               // spreadsheet link
+    CountingState count;            // acquisition setup, counting, ratemeter
+    MotionState motion;             // move request and engine, element set-up file
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

@@ -1,5 +1,8 @@
 #include "shell/FormMAIN.h"
 
+#include "counting/CodeWAVE.h"
+#include "counting/FormDISPLAY.h"
+#include "counting/FormRATE.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
@@ -140,15 +143,15 @@ void FormMAIN::buildMenus()
     add(out, QStringLiteral("&Save To Disk Log"), &FormMAIN::outputDiskLog, true);
     add(out, QStringLiteral("&View Disk Log"), &FormMAIN::outputViewLog);
     out->addSeparator();
-    add(out, QStringLiteral("&Plot Count Data (Selected in Log Window)"), nullptr);
-    add(out, QStringLiteral("L&ist Spectrometer Setup"), nullptr);
+    add(out, QStringLiteral("&Plot Count Data (Selected in Log Window)"), &FormMAIN::outputPlotCountData);
+    add(out, QStringLiteral("L&ist Spectrometer Setup"), &FormMAIN::outputListSetup);
     out->addSeparator();
     add(out, QStringLiteral("&Open Link To Excel"), &FormMAIN::outputOpenExcel);
     add(out, QStringLiteral("&Close Link To Excel"), &FormMAIN::outputCloseExcel);
 
     QMenu* win = menuBar()->addMenu(QStringLiteral("&Window"));
-    add(win, QStringLiteral("&Ratemeter"), nullptr);
-    add(win, QStringLiteral("&Count Acquisition"), nullptr);
+    add(win, QStringLiteral("&Ratemeter"), &FormMAIN::windowRatemeter);
+    add(win, QStringLiteral("&Count Acquisition"), &FormMAIN::windowCountAcquisition);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, QStringLiteral("&About TELVORAN"), &FormMAIN::helpAbout);
@@ -263,6 +266,15 @@ void FormMAIN::outputViewLog() { IOViewLog(c_); }
 void FormMAIN::outputOpenExcel() { ExcelCreateSpreadsheet(c_); }
 void FormMAIN::outputCloseExcel() { ExcelCloseSpreadsheet(c_); }
 void FormMAIN::outputFont() { IOLogFont(c_); }
+void FormMAIN::outputPlotCountData()
+{
+    QString selected = log_->textCursor().selectedText();
+    selected.replace(QChar(0x2029), QLatin1Char('\n'));
+    FormDISPLAY::display(c_, selected, this);
+}
+void FormMAIN::outputListSetup() { WaveListSpectrometerSetupMenu(c_); }
+void FormMAIN::windowRatemeter() { FormRATE::display(c_); }
+void FormMAIN::windowCountAcquisition() { c_.windows().showCountWindow(); }
 void FormMAIN::filePrintLog() { IOPrintLog(c_); }
 void FormMAIN::filePrintSetup() { IOPrintSetup(c_); }
 

@@ -63,6 +63,10 @@ private:
     void outputOpenExcel();
     void outputCloseExcel();
     void outputFont();
+    void outputPlotCountData();
+    void outputListSetup();
+    void windowRatemeter();
+    void windowCountAcquisition();
     void filePrintLog();
     void filePrintSetup();
     void helpAbout();

@@ -7,6 +7,7 @@
 #include "shell/FormMAIN.h"
 #include "shell/UiLogView.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QPageSetupDialog>
@@ -34,6 +35,16 @@ void WidgetWindows::stopTimers()
 {
     if (main_) main_->logTimer()->stop();
     next_->stopTimers();
+}
+
+void WidgetWindows::countUpdateForm()
+{
+    // The spectrometer table needs tunable spectrometers.
+    if (main_) {
+        if (QAction* a = main_->action(QStringLiteral("Spectrometer Table")))
+            a->setEnabled(c_.model.numberOfTunableSpecs > 0);
+    }
+    next_->countUpdateForm();
 }
 
 QPrinter& WidgetWindows::printer()

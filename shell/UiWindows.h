@@ -30,6 +30,17 @@ public:
     void showCountWindow() override { next_->showCountWindow(); }
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
+    void countUpdateForm() override;
+    void showMoveWindow() override { next_->showMoveWindow(); }
+    void moveWindowRefresh() override { next_->moveWindowRefresh(); }
+    void moveSetEnables() override { next_->moveSetEnables(); }
+    void setBeamButtonCaption(int window, const QString& caption) override
+    {
+        next_->setBeamButtonCaption(window, caption);
+    }
+    void disableBeamButton(int window) override { next_->disableBeamButton(window); }
+    void showPositionWindow() override { next_->showPositionWindow(); }
+    void showStageMapWindow() override { next_->showStageMapWindow(); }
 
     // the spreadsheet link's sheet window
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override;

@@ -25,8 +25,25 @@ public:
     // The automation status window.
     virtual void statusShow(const QString& /*text*/) {}
     virtual void statusHide() {}
+    // The count window: refresh its buttons for the current activity.
+    virtual void countUpdateForm() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
+
+    // Motion. The "Move Motors and Crystals" window (the count window's "Move").
+    virtual void showMoveWindow() {}
+    // The move window, when open, fills itself again (MoveLoadMove).
+    virtual void moveWindowRefresh() {}
+    // The windows whose commands wait for moves apply MoveGetEnables (MoveSetEnables).
+    virtual void moveSetEnables() {}
+    // A window's beam button (MoveBeamWindow: 1 move, 2 stage map, 3 count,
+    // 4 automation confirm, 5 ratemeter): its caption, or disabled.
+    virtual void setBeamButtonCaption(int /*window*/, const QString& /*caption*/) {}
+    virtual void disableBeamButton(int /*window*/) {}
+    // The position list window and the stage map window (the move window's
+    // "Positions" and "Stage").
+    virtual void showPositionWindow() {}
+    virtual void showStageMapWindow() {}
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).

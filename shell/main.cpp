@@ -1,5 +1,6 @@
 // Telvoran: entry point.
-#include "realtime/UiStatusWindows.h"
+#include "counting/UiCountWindows.h"
+#include "motion/UiMotionWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv)
         ui = std::make_unique<WidgetUi>();
     }
     Context c(std::move(ui), new RealClock, true);
-    c.setWindows(std::make_shared<StatusWindows>(c));
+    c.setWindows(std::make_shared<MotionWindows>(c));
+    c.setWindows(std::make_shared<CountWindows>(c, c.windowsShared()));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 
     // Window load: names and paths, then the single-instance check.

@@ -41,6 +41,13 @@ struct Sample {
     PerElement<float> quickscanTimes{};
     PerElement<qint32> maxCounts{};
 
+    // count results of data line 1 (counts, or counts per second when normalised)
+    PerElement<float> onPeakCounts{};
+    PerElement<float> hiPeakCounts{};
+    PerElement<float> loPeakCounts{};
+    float faradayBeam = 0.0f;          // beam current of data line 1
+    float absorbedCurrent = 0.0f;      // absorbed current of data line 1
+
     // detector settings copied from the spectrometer table
     PerElement<float> deadtimes{};     // seconds
     PerElement<float> baselines{};
@@ -72,4 +79,8 @@ struct Sample {
     // demonstration instrument: simulated intensities, counts per second at the reference beam
     PerElement<float> demoPeak{};
     PerElement<float> demoBackground{};
+
+    // Rows marked here are passed over when the spectrometers return to their
+    // on-peak positions (MoveReturntoPeak); cleared when a row is set up.
+    PerElement<int> skipMarks{};
 };

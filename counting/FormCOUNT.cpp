@@ -1,0 +1,174 @@
+#include "counting/FormCOUNT.h"
+
+#include "counting/CodeCOUNT.h"
+#include "counting/CodeWAVE.h"
+#include "counting/FormCOUNTTIM.h"
+#include "counting/FormWAVE.h"
+#include "counting/UiCountFonts.h"
+#include "realtime/CodeREALTIME.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+#include "shell/UiWidgets.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const char* const kButtons[] = {"Start Count", "Start Wavescan", "Start Peak Center", "Peak/Scan Options",
+                                "Analytical Conditions", "Count Times", "PHA", "Traverse", "Move"};
+}
+
+FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c_(c)
+{
+    setObjectName(QStringLiteral("FormCOUNT"));
+    setWindowTitle(QStringLiteral("Count Acquisition"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* display = new QWidget(this);
+    display->setObjectName(QStringLiteral("DisplayFrame"));
+    display->setAutoFillBackground(true);
+    QPalette pal = display->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    display->setPalette(pal);
+    auto* rowsLayout = new QVBoxLayout(display);
+    rowsLayout->setSpacing(2);
+    const QFont positionFont = CountFixedFont(c_.settings.AcquirePositionFontSize);
+    const QFont countFont = CountFixedFont(c_.settings.AcquireCountFontSize);
+    const char* const names[] = {"LabelMotors", "LabelPositions", "LabelCountLabels", "LabelCountTimes", "LabelCounts"};
+    for (int i = 0; i < 5; ++i) {
+        rows_[i] = new QLabel(display);
+        rows_[i]->setObjectName(QString::fromLatin1(names[i]));
+        rows_[i]->setFont(i < 2 ? positionFont : countFont);
+        rows_[i]->setTextFormat(Qt::PlainText);
+        rows_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (i == 1 || i == 4) rows_[i]->setStyleSheet(QStringLiteral("color: #00007f"));
+        rowsLayout->addWidget(rows_[i]);
+        if (i == 1) rowsLayout->addSpacing(8);
+    }
+    layout->addWidget(display);
+
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < 9; ++i) {
+        auto* b = new QPushButton(QString::fromLatin1(kButtons[i]), this);
+        QString name = QString::fromLatin1(kButtons[i]);
+        name.remove(QLatin1Char(' ')).remove(QLatin1Char('/'));
+        b->setObjectName(QStringLiteral("Command") + name);
+        b->setAutoDefault(false);
+        buttons_ << b;
+        grid->addWidget(b, i / 5, i % 5);
+    }
+    button(QStringLiteral("Start Count"))->setDefault(true);
+    layout->addLayout(grid);
+
+    connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
+    connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
+    connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
+    connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
+
+    // Load: help context, the position timer (RealTimeInterval, whole
+    // milliseconds) and the process timer.
+    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNT")));
+    CountRegister(c_);
+    RealTimeStartPositionTimer(c_);
+    processTimer_ = new QTimer(this);
+    processTimer_->setObjectName(QStringLiteral("TimerProcess"));
+    processTimer_->setInterval(1000);
+    connect(processTimer_, &QTimer::timeout, this, [this] { CountProcessTimer(c_); });
+    processTimer_->start();
+    // After every tick: the rows, and the buttons (a move started elsewhere disables them too).
+    connect(&c_, &Context::displayRefresh, this, [this] {
+        refreshRows();
+        updateButtons();
+    });
+
+    refreshRows();
+    updateButtons();
+    adjustSize();
+    MiscCenterForm(this);
+}
+
+FormCOUNT::~FormCOUNT() = default;
+
+FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
+
+FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
+
+QPushButton* FormCOUNT::button(const QString& caption) const
+{
+    for (QPushButton* b : buttons_)
+        if (b->text() == caption) return b;
+    return nullptr;
+}
+
+void FormCOUNT::refreshRows()
+{
+    const CountDisplayRows r = RealTimeLoadPositionCount(c_);
+    const QString texts[] = {r.motorLabels, r.positions, r.countLabels, r.countTimes, r.counts};
+    for (int i = 0; i < 5; ++i) rows_[i]->setText(texts[i]);
+}
+
+void FormCOUNT::updateButtons()
+{
+    const CountButtons b = CountGetButtons(c_);
+    const bool enables[] = {b.startCount, b.startWavescan,  b.startPeakCenter, b.peakScanOptions, b.analyticalConditions,
+                            b.countTimes, b.pha,            b.traverse,        b.move};
+    for (int i = 0; i < 9; ++i) buttons_[i]->setEnabled(enables[i]);
+}
+
+void FormCOUNT::stopTimers()
+{
+    processTimer_->stop();
+    RealTimeStopPositionTimer(c_);
+}
+
+bool FormCOUNT::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate) {
+        const Flags& f = c_.flags;
+        if (!f.moving && !f.counting && !f.peaking && !f.wavescan) refreshRows();
+    }
+    return QWidget::event(e);
+}
+
+void FormCOUNT::closeEvent(QCloseEvent* e)
+{
+    // The window stays for the whole run: closing it only hides it (Window >
+    // Count Acquisition shows it again); its timers keep running.
+    hide();
+    e->ignore();
+}
+
+void FormCOUNT::startCount()
+{
+    CountStartButton(c_);
+    updateButtons();
+}
+
+void FormCOUNT::peakScanOptions()
+{
+    WaveLoad(c_);
+    if (c_.ierror) return;
+    if (!wave_) wave_ = new FormWAVE(c_, this);
+    wave_->load();
+    wave_->setWindowModality(Qt::ApplicationModal);
+    wave_->show();
+    wave_->raise();
+}
+
+void FormCOUNT::countTimes()
+{
+    CountLoad(c_);
+    if (c_.ierror) return;
+    if (!times_) times_ = new FormCOUNTTIM(c_, this);
+    times_->load();
+    times_->setWindowModality(Qt::ApplicationModal);
+    times_->show();
+    times_->raise();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The count window ("Count Acquisition"): the acquisition console, open for the
+// whole run. Five rows of live motor positions, count times and counts in
+// fixed 8-character columns, the acquisition buttons, the position timer that
+// drives every long activity and the 1000 ms process timer.
+#include <QPointer>
+#include <QWidget>
+
+class Context;
+class FormCOUNTTIM;
+class FormWAVE;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+class FormCOUNT : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormCOUNT(Context& c, QWidget* parent = nullptr);
+    ~FormCOUNT() override;
+
+    // Rebuilds the five display rows.
+    void refreshRows();
+    // Enables the buttons for the current activity (CountUpdateForm).
+    void updateButtons();
+    // Stops the position and process timers (shutdown).
+    void stopTimers();
+
+    QLabel* row(int i) const { return rows_[i]; }   // 0..4
+    QPushButton* button(const QString& caption) const;
+    QTimer* processTimer() const { return processTimer_; }
+    FormCOUNTTIM* countTimesWindow() const;
+    FormWAVE* waveWindow() const;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void startCount();
+    void peakScanOptions();
+    void countTimes();
+
+    Context& c_;
+    QLabel* rows_[5] = {};
+    QList<QPushButton*> buttons_;
+    QTimer* processTimer_ = nullptr;
+    QPointer<FormCOUNTTIM> times_;
+    QPointer<FormWAVE> wave_;
+};

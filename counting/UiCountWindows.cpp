@@ -1,0 +1,35 @@
+#include "counting/UiCountWindows.h"
+
+#include "counting/FormCOUNT.h"
+
+CountWindows::CountWindows(Context& c, std::shared_ptr<IWindows> next)
+    : c_(c), next_(next ? std::move(next) : std::make_shared<IWindows>())
+{
+}
+
+CountWindows::~CountWindows()
+{
+    if (count_) delete count_.data();
+}
+
+FormCOUNT* CountWindows::countWindow() const { return count_.data(); }
+
+void CountWindows::showCountWindow()
+{
+    if (!count_) count_ = new FormCOUNT(c_);
+    count_->showNormal();
+    count_->raise();
+    count_->activateWindow();
+}
+
+void CountWindows::countUpdateForm()
+{
+    if (count_) count_->updateButtons();
+    next_->countUpdateForm();
+}
+
+void CountWindows::stopTimers()
+{
+    if (count_) count_->stopTimers();
+    next_->stopTimers();
+}

@@ -1,0 +1,410 @@
+#include "motion/CodeMOVEFORM.h"
+
+#include "config/CodeMISC.h"
+#include "motion/CodeMOVE.h"
+#include "motion/CodeRECALB.h"
+#include "realtime/CodeREALTIME.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+#include "xray/CodeXRAY.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+template <class F>
+void guarded(Context& c, const QString& routine, F&& body)
+{
+    QString failure;
+    try {
+        body();
+        return;
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    IOErrorBox(c, routine, failure);
+}
+
+int stageMotorOf(Context& c, int column)
+{
+    return column < c.model.numberOfStageMotors ? c.model.numberOfTunableSpecs + 1 + column : 0;
+}
+
+int specMotorOf(Context& c, int column) { return column < c.model.numberOfTunableSpecs ? column + 1 : 0; }
+
+QString positionText(Context& c, int motor)
+{
+    const float p = c.model.motors[motor].position;
+    if (RealTimeIsWMotor(c, motor)) return MiscRight(MiscFormat(MoveRoundW(p), QStringLiteral("#######0")));
+    return MiscAutoFormat(p);
+}
+
+// The crystals mounted on a spectrometer motor, and the index of the current one
+// (the first when the current crystal is not mounted).
+void fillCrystals(Context& c, int motor, MoveColumn& col)
+{
+    const ScalerRow& s = c.model.scalers[c.model.scalerOfMotor(motor)];
+    col.crystals.clear();
+    for (int i = 1; i <= s.numberOfCrystals && i <= MAXCRYS; ++i) col.crystals << s.crystals[i];
+    col.crystalIndex = col.crystals.isEmpty() ? -1 : 0;
+    for (int i = 0; i < col.crystals.size(); ++i)
+        if (MiscStringsAreSame(col.crystals[i], c.model.motors[motor].crystal)) col.crystalIndex = i;
+}
+
+bool nothingInProgress(Context& c)
+{
+    const Flags& f = c.flags;
+    return !f.anyAcquisition() && !f.automationRunning && !f.externalCounting;
+}
+
+}  // namespace
+
+// ============================================================================
+// The move window
+
+MoveEnables MoveGetEnables(Context& c)
+{
+    MoveEnables e;
+    const bool busy = c.flags.automationRunning || c.flags.moving || c.flags.externalCounting;
+    const bool on = !busy;
+    e.updatePositions = e.jogStage = e.jogSpectrometers = e.go = e.stage = e.xSpin = e.ySpin = on;
+    e.positionGo = e.positionUpdate = on;
+    e.beam = e.stageMapBeam = on && !c.settings.FaradayStagePresent;
+    if (c.settings.StageBitMapCount == 0) e.stage = false;
+    if (c.model.numberOfStageMotors == 0) {
+        e.xSpin = e.ySpin = e.incrementSpin = e.incrementText = e.jogStage = e.positions = false;
+    }
+    return e;
+}
+
+void MoveSetEnables(Context& c)
+{
+    c.ierror = false;
+    guarded(c, QStringLiteral("MoveSetEnables"), [&] { c.windows().moveSetEnables(); });
+}
+
+void MoveWindowRefresh(Context& c)
+{
+    c.ierror = false;
+    guarded(c, QStringLiteral("MoveLoadMove"), [&] { c.windows().moveWindowRefresh(); });
+}
+
+void MoveUpdateForm(Context& c, MoveView& view)
+{
+    c.ierror = false;
+    view.positionsShown = false;
+    if (c.motion.quiet && c.flags.moving) return;
+    for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+        MoveColumn& col = view.stage[i];
+        col.motor = stageMotorOf(c, i);
+        if (col.motor == 0) continue;
+        col.label = c.model.motors[col.motor].label;
+        col.text = positionText(c, col.motor);
+    }
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        MoveColumn& col = view.spec[i];
+        col.motor = specMotorOf(c, i);
+        if (col.motor == 0) continue;
+        col.label = c.model.motors[col.motor].label;
+        col.text = positionText(c, col.motor);
+    }
+    view.positionsShown = true;
+}
+
+void MoveLoadMove(Context& c, MoveView& view)
+{
+    const QString routine = QStringLiteral("MoveLoadMove");
+    c.ierror = false;
+    guarded(c, routine, [&] {
+        const Model& md = c.model;
+        MoveSetEnables(c);
+        if (c.ierror) return;
+        for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+            view.stage[i].motor = stageMotorOf(c, i);
+            view.stage[i].textEnabled = view.stage[i].motor != 0;
+        }
+        view.stageBacklashEnabled = md.numberOfStageMotors > 0;
+        view.specBacklashEnabled = md.numberOfTunableSpecs > 0;
+
+        QStringList symbols;
+        for (int z = 1; z <= MAXELM; ++z) symbols << md.elements[z].display;
+        QStringList lines;
+        for (int i = 0; i < MAXRAY; ++i) lines << md.xraySymbols[i];
+
+        for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+            MoveColumn& col = view.spec[i];
+            col.motor = specMotorOf(c, i);
+            col.textEnabled = col.crystalEnabled = col.comboEnabled = col.motor != 0;
+            col.elementItems.clear();
+            col.xrayItems.clear();
+            if (col.motor == 0) {
+                col.crystals.clear();
+                col.crystalIndex = -1;
+                continue;
+            }
+            fillCrystals(c, col.motor, col);
+            if (col.elementText.trimmed().isEmpty()) col.elementItems = symbols;
+            if (col.xrayText.trimmed().isEmpty()) col.xrayItems = lines;
+            // The default element of the current crystal, when no element is shown yet.
+            const int crystal = IPOS1(md.numberOfCrystalTypes, md.motors[col.motor].crystal, md.crystalNames());
+            if (crystal > 0) {
+                const int z = IPOS1(MAXELM, md.crystals[crystal].element, md.elementSymbols());
+                if (z > 0 && col.elementText.trimmed().isEmpty()) col.elementText = md.elements[z].display;
+            }
+            col.crystalEnabled = md.scalers[md.scalerOfMotor(col.motor)].flipFlag > 0;
+        }
+        view.stageBacklash = c.settings.StageBacklashFlag;
+        view.specBacklash = c.settings.SpecBacklashFlag;
+
+        MoveUpdateForm(c, view);
+        if (c.ierror) return;
+        MoveUpdateFaraday(c, MoveBeamMoveWindow);
+        if (c.ierror) return;
+        MoveUpdateFaraday(c, MoveBeamStageMap);
+    });
+}
+
+float MoveTextValue(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eEdD][+-]?\\d+)?"));
+    const QRegularExpressionMatch m = number.match(text.trimmed());
+    if (!m.hasMatch()) return 0.0f;
+    QString t = m.captured(0);
+    t.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || std::fabs(v) > 3.4e38) return 0.0f;
+    return float(v);
+}
+
+void MoveGetMotorCrystalText(Context& c, const MoveEntries& entries)
+{
+    c.ierror = false;
+    guarded(c, QStringLiteral("MoveGetMotorCrystalText"), [&] {
+        const Model& md = c.model;
+        auto take = [&](int motor, const QString& text) {
+            MoveRequestRow& r = c.motion.request[motor];
+            r.requested = false;
+            r.target = MoveTextValue(text);
+            if (!MiscDifferenceIsSmall(r.target, md.motors[motor].position, 0.00001)) r.requested = true;
+        };
+        for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i)
+            if (const int m = specMotorOf(c, i)) take(m, entries.spec[i]);
+        for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i)
+            if (const int m = stageMotorOf(c, i)) take(m, entries.stage[i]);
+
+        if (c.settings.MoveAllStageMotorsHardwarePresent && md.numberOfStageMotors >= 1) {
+            for (int m = md.xMotor + 1; m <= md.numberOfMotors(); ++m)
+                if (c.motion.request[m].requested) c.motion.request[md.xMotor].requested = true;
+        }
+        if (md.numberOfStageMotors >= 4 && c.motion.request[md.wMotor].requested)
+            c.motion.request[md.wMotor].target = MoveRoundW(c.motion.request[md.wMotor].target);
+
+        for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+            const int m = specMotorOf(c, i);
+            if (m == 0) continue;
+            MoveRequestRow& r = c.motion.request[m];
+            r.targetCrystal = md.motors[m].crystal;
+            if (!entries.crystals[i].isEmpty()) r.targetCrystal = entries.crystals[i];
+            if (!MiscStringsAreSame(r.targetCrystal, md.motors[m].crystal)) r.requested = true;
+        }
+    });
+}
+
+bool MoveElementUpdate(Context& c, int column, const QString& element, QString& xray)
+{
+    c.ierror = false;
+    Q_UNUSED(column);
+    const int z = IPOS1(MAXELM, element, c.model.elementSymbols());
+    if (z == 0) return false;
+    xray = c.model.elements[z].xray;
+    return true;
+}
+
+bool MoveXrayUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
+                    QString& target)
+{
+    bool changed = false;
+    c.ierror = false;
+    guarded(c, QStringLiteral("MoveXrayUpdate"), [&] {
+        const Model& md = c.model;
+        const int motor = column + 1;
+        if (!md.isSpectrometerMotor(motor)) return;
+        if (IPOS1(MAXELM, element, md.elementSymbols()) == 0) return;
+        const int line = IPOS1(MAXRAY, xray, md.xraySymbols);
+        if (line == 0) return;
+        if (IPOS1(MAXCRYSTYPE, crystal, md.crystalNames()) == 0) return;
+        QString x = xray;
+        float kev = 0.0f, lambda = 0.0f;
+        XrayGetKevLambda(c, element, x, kev, lambda);
+        if (c.ierror) return;
+        const CrystalParameters p = MiscGetCrystalParameters(c, crystal);
+        if (c.ierror) return;
+        float position = XrayCalculatePositions(c, 0, motor, 1, p.twoD, p.k, lambda);
+        if (c.ierror) return;
+        if (c.settings.UseMultiplePeakCalibrationOffset) {
+            position = XrayCalculateActualPosition(c, line - 1, motor, crystal, position);
+            if (c.ierror) return;
+        }
+        const bool inBounds = MiscMotorInBounds(c, motor, position);
+        if (c.ierror || !inBounds) return;
+        target = MiscStr(position).trimmed();
+        changed = true;
+    });
+    return changed;
+}
+
+void MoveFreeClear(Context& c)
+{
+    const QString routine = QStringLiteral("MoveFreeClear");
+    c.ierror = false;
+    guarded(c, routine, [&] {
+        const int answer =
+            IOMsgBox(c, QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"),
+                     Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Move"));
+        if (answer != Mb::IdYes) return;
+        const QString process = MiscFindFile(c.paths.programDir, QStringLiteral("PROCESS.DAT"));
+        if (QFile::exists(process)) QFile::remove(process);
+        // Any running wait or activity sees the stop request.
+        for (int i = 0; i < 3; ++i) {
+            c.flags.stopRequest = true;
+            MiscDoEvents(c, 1);
+        }
+        c.flags.stopRequest = false;
+        RealTimeStringClear(c);
+        if (c.ierror) return;
+        RealTimeStopAllMotors(c);
+        if (c.ierror) return;
+        RealTimeFreeAllMotors(c);
+    });
+}
+
+bool MoveActivate(Context& c)
+{
+    MoveSetEnables(c);
+    if (c.ierror || !nothingInProgress(c)) return false;
+    const int type = c.model.interfaceType;
+    if (type != 3 && type != 4) {
+        RealTimeGetAllPositions(c);
+        if (c.ierror) return false;
+    }
+    return true;
+}
+
+void MoveStageSpin(Context& c, int axis, bool up, const QString& incrementText)
+{
+    c.ierror = false;
+    const Model& md = c.model;
+    const int motor = axis == 1 ? md.xMotor : md.yMotor;
+    if (md.numberOfStageMotors < axis) return;
+    float increment = MoveTextValue(incrementText);
+    if (!up) increment = -increment;
+    const bool reverse = axis == 1 ? c.settings.JoyStickXPolarity : c.settings.JoyStickYPolarity;
+    if (reverse) increment = -increment;
+    MoveMotorIncrement(c, true, motor, increment);
+}
+
+float MoveDefaultIncrement(Context& c)
+{
+    if (c.model.numberOfStageMotors < 1) return 0.0f;
+    const MotorRow& x = c.model.motors[c.model.xMotor];
+    return std::fabs(x.highLimit - x.lowLimit) / 2000.0f;
+}
+
+QString MoveIncrementText(float increment) { return MiscFormat(increment, QStringLiteral("##.00000")); }
+
+QString MoveIncrementSpin(const QString& incrementText, bool up)
+{
+    const float v = MoveTextValue(incrementText);
+    return MoveIncrementText(up ? v + v * 0.1f : v - v * 0.1f);
+}
+
+// ============================================================================
+// The confirm window
+
+void MoveLoad(Context& c, MoveView& view)
+{
+    const QString routine = QStringLiteral("MoveLoad");
+    c.ierror = false;
+    guarded(c, routine, [&] {
+        Model& md = c.model;
+        RecalbGetCrystalPositionsOnly(c);
+        if (c.ierror) return;
+        // Only spectrometer motors carry a crystal: the numbers after the
+        // tunable spectrometers are stage motors.
+        for (int m = 1; m <= md.numberOfTunableSpecs; ++m) {
+            RealtimeGetCrystalPosition(c, m, md.motors[m].crystal);
+            if (c.ierror) return;
+        }
+        for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+            MoveColumn& col = view.stage[i];
+            col.motor = stageMotorOf(c, i);
+            col.textEnabled = col.motor != 0 && !c.settings.ReadOnlyStagePositions;
+        }
+        for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+            MoveColumn& col = view.spec[i];
+            col.motor = specMotorOf(c, i);
+            col.textEnabled = col.motor != 0 && !c.settings.ReadOnlySpecPositions;
+            col.crystalEnabled = col.motor != 0;
+            col.crystals.clear();
+            col.crystalIndex = -1;
+            if (col.motor != 0) fillCrystals(c, col.motor, col);
+        }
+        MoveUpdateForm(c, view);
+    });
+}
+
+void MoveLoad(Context& c)
+{
+    MoveView view;
+    MoveLoad(c, view);
+    if (c.ierror) return;
+    MoveWindowRefresh(c);
+}
+
+void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown)
+{
+    const QString routine = QStringLiteral("MoveSave");
+    c.ierror = false;
+    guarded(c, routine, [&] {
+        Model& md = c.model;
+        auto entryOf = [&](int motor, QString& text, QString& was) {
+            for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i)
+                if (specMotorOf(c, i) == motor) {
+                    text = entries.spec[i];
+                    was = shown.spec[i].text;
+                }
+            for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i)
+                if (stageMotorOf(c, i) == motor) {
+                    text = entries.stage[i];
+                    was = shown.stage[i].text;
+                }
+        };
+        for (int m = 1; m <= md.numberOfMotors(); ++m) {
+            QString text, was;
+            entryOf(m, text, was);
+            MotorRow& r = md.motors[m];
+            // A text left as it was shown keeps the exact position behind it.
+            const float value = shown.positionsShown && text == was ? r.position : MoveTextValue(text);
+            if (!(value >= r.lowLimit && value <= r.highLimit)) {
+                IOWarning(c, routine,
+                          QStringLiteral("Motor position ") + MiscStr(value) + QStringLiteral(" is out of range for motor ") +
+                              r.label + QStringLiteral(" (must be between ") + MiscStr(r.lowLimit) +
+                              QStringLiteral(" and ") + MiscStr(r.highLimit) + QStringLiteral(")"));
+                return;
+            }
+            RealTimeSetMotor(c, m, value);
+            if (c.ierror) return;
+        }
+        for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+            const int m = specMotorOf(c, i);
+            if (m != 0 && !entries.crystals[i].isEmpty()) md.motors[m].crystal = entries.crystals[i];
+        }
+        RecalbGetSetCrystalMotorPositions(c, 2);
+    });
+}

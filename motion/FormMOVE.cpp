@@ -1,0 +1,393 @@
+#include "motion/FormMOVE.h"
+
+#include "motion/CodeMOVE.h"
+#include "realtime/CodeREALTIME.h"
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+#include "shell/UiWidgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QPointer<FormMOVE> g_window;
+
+QToolButton* arrow(QWidget* parent, Qt::ArrowType type, const char* name)
+{
+    auto* b = new QToolButton(parent);
+    b->setArrowType(type);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoRepeat(false);
+    return b;
+}
+
+// Selects the whole text when the field gets the focus (also by mouse).
+class SelectAllOnFocus : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusIn) {
+            if (auto* edit = qobject_cast<QLineEdit*>(o)) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
+        }
+        return false;
+    }
+};
+}  // namespace
+
+FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
+{
+    setObjectName(QStringLiteral("FormMOVE"));
+    setWindowTitle(QStringLiteral("Move Motors and Crystals"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    setModal(false);
+    auto* selectAll = new SelectAllOnFocus(this);
+
+    // ---- stage ----
+    auto* stageFrame = new QGroupBox(QStringLiteral("Stage Target Positions"), this);
+    auto* sg = new QGridLayout(stageFrame);
+    for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+        stageLabel_[i] = new QLabel(stageFrame);
+        stageLabel_[i]->setObjectName(QStringLiteral("LabelStage%1").arg(i));
+        stageLabel_[i]->setAlignment(Qt::AlignCenter);
+        stageTarget_[i] = new QLineEdit(stageFrame);
+        stageTarget_[i]->setObjectName(QStringLiteral("TextStage%1").arg(i));
+        stageTarget_[i]->setAlignment(Qt::AlignRight);
+        stageTarget_[i]->setMinimumWidth(90);
+        stageTarget_[i]->installEventFilter(selectAll);
+        sg->addWidget(stageLabel_[i], 0, i);
+        sg->addWidget(stageTarget_[i], 1, i);
+    }
+    xDown_ = arrow(stageFrame, Qt::LeftArrow, "SpinXDown");
+    xUp_ = arrow(stageFrame, Qt::RightArrow, "SpinXUp");
+    yUp_ = arrow(stageFrame, Qt::UpArrow, "SpinYUp");
+    yDown_ = arrow(stageFrame, Qt::DownArrow, "SpinYDown");
+    auto* pad = new QGridLayout;
+    pad->addWidget(yUp_, 0, 1);
+    pad->addWidget(xDown_, 1, 0);
+    pad->addWidget(xUp_, 1, 2);
+    pad->addWidget(yDown_, 2, 1);
+    auto* incLabel = new QLabel(QStringLiteral("Increment"), stageFrame);
+    incrementText_ = new QLineEdit(stageFrame);
+    incrementText_->setObjectName(QStringLiteral("TextIncrement"));
+    incrementText_->setAlignment(Qt::AlignRight);
+    incrementText_->setMaximumWidth(90);
+    incrementText_->installEventFilter(selectAll);
+    incUp_ = arrow(stageFrame, Qt::UpArrow, "SpinIncrementUp");
+    incDown_ = arrow(stageFrame, Qt::DownArrow, "SpinIncrementDown");
+    auto* incSpin = new QVBoxLayout;
+    incSpin->setSpacing(0);
+    incSpin->addWidget(incUp_);
+    incSpin->addWidget(incDown_);
+    stageBacklash_ = new QCheckBox(QStringLiteral("Stage Backlash"), stageFrame);
+    stageBacklash_->setObjectName(QStringLiteral("CheckStageBacklash"));
+    auto* stageTools = new QHBoxLayout;
+    stageTools->addLayout(pad);
+    stageTools->addSpacing(12);
+    stageTools->addWidget(incLabel);
+    stageTools->addWidget(incrementText_);
+    stageTools->addLayout(incSpin);
+    stageTools->addStretch();
+    stageTools->addWidget(stageBacklash_);
+    sg->addLayout(stageTools, 2, 0, 1, MOVE_STAGE_COLUMNS);
+
+    // ---- spectrometers ----
+    auto* specFrame = new QGroupBox(QStringLiteral("Spectrometer Target Positions"), this);
+    auto* pg = new QGridLayout(specFrame);
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        specLabel_[i] = new QLabel(specFrame);
+        specLabel_[i]->setObjectName(QStringLiteral("LabelSpec%1").arg(i));
+        specLabel_[i]->setAlignment(Qt::AlignCenter);
+        crystal_[i] = new QComboBox(specFrame);
+        crystal_[i]->setObjectName(QStringLiteral("ComboCrystal%1").arg(i));
+        specTarget_[i] = new QLineEdit(specFrame);
+        specTarget_[i]->setObjectName(QStringLiteral("TextSpec%1").arg(i));
+        specTarget_[i]->setAlignment(Qt::AlignRight);
+        specTarget_[i]->setMinimumWidth(90);
+        specTarget_[i]->installEventFilter(selectAll);
+        element_[i] = new QComboBox(specFrame);
+        element_[i]->setObjectName(QStringLiteral("ComboElement%1").arg(i));
+        element_[i]->setEditable(true);
+        element_[i]->setInsertPolicy(QComboBox::NoInsert);
+        xray_[i] = new QComboBox(specFrame);
+        xray_[i]->setObjectName(QStringLiteral("ComboXray%1").arg(i));
+        xray_[i]->setEditable(true);
+        xray_[i]->setInsertPolicy(QComboBox::NoInsert);
+        pg->addWidget(specLabel_[i], 0, i);
+        pg->addWidget(crystal_[i], 1, i);
+        pg->addWidget(specTarget_[i], 2, i);
+        pg->addWidget(element_[i], 3, i);
+        pg->addWidget(xray_[i], 4, i);
+        const int col = i;
+        connect(element_[i], &QComboBox::editTextChanged, this, [this, col] { elementChanged(col); });
+        connect(element_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { elementChanged(col); });
+        connect(xray_[i], &QComboBox::editTextChanged, this, [this, col] { xrayChanged(col); });
+        connect(xray_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { xrayChanged(col); });
+        connect(crystal_[i], qOverload<int>(&QComboBox::activated), this, [this, col] { crystalClicked(col); });
+    }
+    specBacklash_ = new QCheckBox(QStringLiteral("Spectrometer Backlash"), specFrame);
+    specBacklash_->setObjectName(QStringLiteral("CheckSpecBacklash"));
+    pg->addWidget(specBacklash_, 5, 0, 1, MOVE_SPEC_COLUMNS);
+
+    // ---- buttons ----
+    auto button = [this](const QString& caption, const char* name) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    beam_ = button(QStringLiteral("Insert Faraday"), "CommandFaraday");
+    go_ = button(QStringLiteral("Go"), "CommandGo");
+    update_ = button(QStringLiteral("Update Positions"), "CommandUpdate");
+    positions_ = button(QStringLiteral("Positions"), "CommandPositions");
+    free_ = button(QStringLiteral("Free/Clear"), "CommandFree");
+    stage_ = button(QStringLiteral("Stage"), "CommandStage");
+    jogStage_ = button(QStringLiteral("Jog Stage"), "CommandJogStage");
+    jogSpec_ = button(QStringLiteral("Jog Spectrometers"), "CommandJogSpec");
+    close_ = button(QStringLiteral("Close"), "CommandClose");
+    for (QPushButton* b : {beam_, update_, positions_, free_, stage_, jogStage_, jogSpec_, close_}) b->setAutoDefault(false);
+    go_->setDefault(true);
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* b : {beam_, go_, update_, positions_, free_, stage_, jogStage_, jogSpec_}) buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(close_);
+
+    auto* frames = new QVBoxLayout;
+    frames->addWidget(stageFrame);
+    frames->addWidget(specFrame);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(frames, 1);
+    layout->addLayout(buttons);
+
+    connect(go_, &QPushButton::clicked, this, &FormMOVE::go);
+    connect(update_, &QPushButton::clicked, this, &FormMOVE::updatePositions);
+    connect(jogSpec_, &QPushButton::clicked, this, [this] { jog(1); });
+    connect(jogStage_, &QPushButton::clicked, this, [this] { jog(2); });
+    connect(beam_, &QPushButton::clicked, this, &FormMOVE::beam);
+    connect(free_, &QPushButton::clicked, this, &FormMOVE::freeClear);
+    connect(positions_, &QPushButton::clicked, this, [this] { c_.windows().showPositionWindow(); });
+    connect(stage_, &QPushButton::clicked, this, [this] { c_.windows().showStageMapWindow(); });
+    connect(close_, &QPushButton::clicked, this, &FormMOVE::close);
+    connect(xUp_, &QToolButton::clicked, this, [this] { spinStage(1, true, xUp_); });
+    connect(xDown_, &QToolButton::clicked, this, [this] { spinStage(1, false, xDown_); });
+    connect(yUp_, &QToolButton::clicked, this, [this] { spinStage(2, true, yUp_); });
+    connect(yDown_, &QToolButton::clicked, this, [this] { spinStage(2, false, yDown_); });
+    connect(incUp_, &QToolButton::clicked, this, [this] { spinIncrement(true); });
+    connect(incDown_, &QToolButton::clicked, this, [this] { spinIncrement(false); });
+    connect(stageBacklash_, &QCheckBox::clicked, this, [this](bool on) { c_.settings.StageBacklashFlag = on; });
+    connect(specBacklash_, &QCheckBox::clicked, this, [this](bool on) { c_.settings.SpecBacklashFlag = on; });
+
+    // Load: the increment, the help context, centred.
+    if (increment_ == 0.0f) increment_ = MoveDefaultIncrement(c_);
+    incrementText_->setText(MoveIncrementText(increment_));
+    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormMOVE")));
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
+    adjustSize();
+    MiscCenterForm(this);
+}
+
+FormMOVE::~FormMOVE() = default;
+
+FormMOVE* FormMOVE::display(Context& c)
+{
+    if (g_window && &g_window->c_ != &c) delete g_window;
+    if (!g_window) {
+        g_window = new FormMOVE(c);
+        g_window->refresh();
+    }
+    g_window->show();
+    g_window->raise();
+    g_window->activateWindow();
+    return g_window;
+}
+
+FormMOVE* FormMOVE::current() { return g_window; }
+
+void FormMOVE::refresh()
+{
+    MoveView v;
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        v.spec[i].elementText = element_[i]->currentText();
+        v.spec[i].xrayText = xray_[i]->currentText();
+    }
+    MoveLoadMove(c_, v);
+    if (c_.ierror) return;
+    filling_ = true;
+    for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+        const MoveColumn& col = v.stage[i];
+        stageTarget_[i]->setEnabled(col.textEnabled);
+        if (v.positionsShown && col.motor != 0) {
+            stageLabel_[i]->setText(col.label);
+            stageTarget_[i]->setText(col.text);
+        }
+    }
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        const MoveColumn& col = v.spec[i];
+        specTarget_[i]->setEnabled(col.textEnabled);
+        element_[i]->setEnabled(col.comboEnabled);
+        xray_[i]->setEnabled(col.comboEnabled);
+        crystal_[i]->clear();
+        crystal_[i]->addItems(col.crystals);
+        crystal_[i]->setCurrentIndex(col.crystalIndex);
+        crystal_[i]->setEnabled(col.crystalEnabled);
+        if (!col.elementItems.isEmpty()) {
+            element_[i]->clear();
+            element_[i]->addItems(col.elementItems);
+            element_[i]->setCurrentIndex(-1);
+            element_[i]->setEditText(QString());
+        }
+        if (!col.xrayItems.isEmpty()) {
+            xray_[i]->clear();
+            xray_[i]->addItems(col.xrayItems);
+            xray_[i]->setCurrentIndex(-1);
+            xray_[i]->setEditText(QString());
+        }
+        if (element_[i]->currentText().trimmed().isEmpty() && !col.elementText.trimmed().isEmpty())
+            element_[i]->setEditText(col.elementText);
+        if (v.positionsShown && col.motor != 0) {
+            specLabel_[i]->setText(col.label);
+            specTarget_[i]->setText(col.text);
+        }
+    }
+    stageBacklash_->setChecked(v.stageBacklash);
+    specBacklash_->setChecked(v.specBacklash);
+    stageBacklash_->setEnabled(v.stageBacklashEnabled);
+    specBacklash_->setEnabled(v.specBacklashEnabled);
+    go_->setDefault(true);
+    filling_ = false;
+}
+
+void FormMOVE::applyEnables(const MoveEnables& e)
+{
+    beam_->setEnabled(e.beam);
+    update_->setEnabled(e.updatePositions);
+    jogStage_->setEnabled(e.jogStage);
+    jogSpec_->setEnabled(e.jogSpectrometers);
+    go_->setEnabled(e.go);
+    stage_->setEnabled(e.stage);
+    xUp_->setEnabled(e.xSpin);
+    xDown_->setEnabled(e.xSpin);
+    yUp_->setEnabled(e.ySpin);
+    yDown_->setEnabled(e.ySpin);
+    incUp_->setEnabled(e.incrementSpin);
+    incDown_->setEnabled(e.incrementSpin);
+    incrementText_->setEnabled(e.incrementText);
+    // The position database window is not part of this build yet.
+    positions_->setEnabled(false);
+    Q_UNUSED(e.positions);
+}
+
+void FormMOVE::setBeamCaption(const QString& caption) { beam_->setText(caption); }
+
+void FormMOVE::disableBeam() { beam_->setEnabled(false); }
+
+bool FormMOVE::event(QEvent* e)
+{
+    const bool r = QDialog::event(e);
+    if (e->type() == QEvent::WindowActivate) {
+        if (MoveActivate(c_)) refresh();
+    }
+    return r;
+}
+
+void FormMOVE::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        // Escape asks every move and wait to stop; it does not close the window.
+        c_.flags.stopRequest = true;
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+MoveEntries FormMOVE::entries() const
+{
+    MoveEntries en;
+    for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) en.stage[i] = stageTarget_[i]->text();
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        en.spec[i] = specTarget_[i]->text();
+        en.crystals[i] = crystal_[i]->count() > 0 ? crystal_[i]->currentText() : QString();
+    }
+    return en;
+}
+
+void FormMOVE::go()
+{
+    MoveGetMotorCrystalText(c_, entries());
+    if (c_.ierror) return;
+    MoveStartMove(c_, false);
+}
+
+void FormMOVE::updatePositions()
+{
+    RealTimeGetAllPositions(c_);
+    if (c_.ierror) return;
+    refresh();
+}
+
+void FormMOVE::jog(int kind)
+{
+    RealTimeBacklashSpecStage(c_, kind);
+    if (c_.ierror) return;
+    refresh();
+}
+
+void FormMOVE::beam() { MoveBeamToggle(c_); }
+
+void FormMOVE::freeClear() { MoveFreeClear(c_); }
+
+void FormMOVE::spinStage(int axis, bool up, QToolButton* button)
+{
+    button->setEnabled(false);
+    MoveStageSpin(c_, axis, up, incrementText_->text());
+    // The window may have been closed during the wait.
+    if (!g_window || g_window != this) return;
+    button->setEnabled(true);
+    if (c_.ierror) return;
+    refresh();
+}
+
+void FormMOVE::spinIncrement(bool up)
+{
+    incrementText_->setText(MoveIncrementSpin(incrementText_->text(), up));
+    increment_ = MoveTextValue(incrementText_->text());
+}
+
+void FormMOVE::elementChanged(int column)
+{
+    if (filling_) return;
+    QString xray;
+    if (!MoveElementUpdate(c_, column, element_[column]->currentText(), xray)) return;
+    xray_[column]->setEditText(QString());
+    xray_[column]->setEditText(xray);
+}
+
+void FormMOVE::xrayChanged(int column)
+{
+    if (filling_) return;
+    QString target = specTarget_[column]->text();
+    if (MoveXrayUpdate(c_, column, element_[column]->currentText(), xray_[column]->currentText(),
+                       crystal_[column]->currentText(), target))
+        specTarget_[column]->setText(target);
+}
+
+void FormMOVE::crystalClicked(int column)
+{
+    RealTimeUpdateConversion(c_, column + 1, crystal_[column]->currentText());
+}

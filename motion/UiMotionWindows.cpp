@@ -1,0 +1,43 @@
+#include "motion/UiMotionWindows.h"
+
+#include "motion/CodeMOVE.h"
+#include "motion/CodeMOVEFORM.h"
+#include "motion/FormMOVE.h"
+#include "motion/FormMOVE2.h"
+#include "shell/Context.h"
+
+MotionWindows::MotionWindows(Context& c) : StatusWindows(c), c_(c) {}
+
+MotionWindows::~MotionWindows() = default;
+
+bool MotionWindows::confirmCrystalMotorPositions()
+{
+    if (c_.scriptedUi()) return true;
+    FormMOVE2 w(c_);
+    if (!w.load()) return false;
+    return w.exec() == QDialog::Accepted;
+}
+
+void MotionWindows::showMoveWindow() { FormMOVE::display(c_); }
+
+void MotionWindows::moveWindowRefresh()
+{
+    if (FormMOVE* w = FormMOVE::current()) w->refresh();
+}
+
+void MotionWindows::moveSetEnables()
+{
+    if (FormMOVE* w = FormMOVE::current()) w->applyEnables(MoveGetEnables(c_));
+}
+
+void MotionWindows::setBeamButtonCaption(int window, const QString& caption)
+{
+    if (window != MoveBeamMoveWindow) return;
+    if (FormMOVE* w = FormMOVE::current()) w->setBeamCaption(caption);
+}
+
+void MotionWindows::disableBeamButton(int window)
+{
+    if (window != MoveBeamMoveWindow) return;
+    if (FormMOVE* w = FormMOVE::current()) w->disableBeam();
+}
