@@ -2,6 +2,10 @@
 
 #include "config/CodeMISC.h"
 #include "config/IniFile.h"
+#include "counting/CodeCOUNT.h"
+#include "counting/CodeWAVE.h"
+#include "motion/CodeMOVE.h"
+#include "motion/CodeMOVEFORM.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
@@ -10,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -175,10 +180,49 @@ QString ScriptCheck(Context& c, const ScriptCommand& cmd)
             return QStringLiteral("mode UseStageTraverse is not available in this version");
         return QString();
     }
+    if (n == QLatin1String("move")) {
+        if (a.isEmpty() || a.size() % 2 != 0) return QStringLiteral("move takes pairs of a motor and a position");
+        for (int i = 0; i < a.size(); i += 2) {
+            if (motorOf(c, a[i]) == 0) return QStringLiteral("no motor \"%1\"").arg(a[i]);
+            if (!isNumber(a[i + 1])) return QStringLiteral("\"%1\" is not a position").arg(a[i + 1]);
+        }
+        return QString();
+    }
+    if (n == QLatin1String("moveto") || n == QLatin1String("setup")) {
+        if (!(e = count(3, 3)).isEmpty()) return e;
+        if (spectrometerOf(c, a[0]) == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
+        if (elementOf(c, a[1]) == 0) return QStringLiteral("no element \"%1\"").arg(a[1]);
+        if (lineOf(c, a[2]) == 0) return QStringLiteral("no x-ray line \"%1\" (ka, kb, la, lb, ma, mb)").arg(a[2]);
+        return QString();
+    }
+    if (n == QLatin1String("stage")) {
+        if (!(e = count(2, 4)).isEmpty()) return e;
+        if (a.size() > c.model.numberOfStageMotors)
+            return QStringLiteral("stage takes at most %1 positions on this instrument").arg(c.model.numberOfStageMotors);
+        for (const QString& v : a)
+            if (!isNumber(v)) return QStringLiteral("\"%1\" is not a position").arg(v);
+        return QString();
+    }
+    if (n == QLatin1String("crystal")) {
+        if (!(e = count(2, 2)).isEmpty()) return e;
+        const int m = spectrometerOf(c, a[0]);
+        if (m == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
+        const ScalerRow& row = c.model.scalers[c.model.scalerOfMotor(m)];
+        for (int i = 1; i <= row.numberOfCrystals && i <= MAXCRYS; ++i)
+            if (MiscStringsAreSame(row.crystals[i], a[1])) return QString();
+        return QStringLiteral("crystal \"%1\" is not mounted on spectrometer %2").arg(a[1]).arg(m);
+    }
+    if (n == QLatin1String("count")) {
+        if (!(e = count(0, 1)).isEmpty()) return e;
+        if (c.model.numberOfScalers() < 1) return QStringLiteral("count: no spectrometers on this instrument");
+        bool ok = true;
+        if (!a.isEmpty() && (a[0].toInt(&ok) < 1 || !ok)) return QStringLiteral("count takes a number of cycles of 1 or more, not \"%1\"").arg(a[0]);
+        return QString();
+    }
     return QStringLiteral("unknown command \"%1\"").arg(cmd.name);
 }
 
-bool ScriptWaitIdle(Context& c, bool fast)
+bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick)
 {
     const double interval = c.settings.RealTimeInterval;
     if (fast) {
@@ -191,13 +235,46 @@ bool ScriptWaitIdle(Context& c, bool fast)
             }
             if (VirtualClock* v = c.virtualClock()) v->advance(interval);
             RealTimeTick(c);
+            if (afterTick) afterTick();
         }
     } else {
-        while (c.flags.anyAcquisition()) c.clock().yield();
+        while (c.flags.anyAcquisition()) {
+            c.clock().yield();
+            if (afterTick) afterTick();
+        }
     }
     IODumpLog(c);
     return true;
 }
+
+namespace {
+
+// The position of an element's line on a spectrometer with its present crystal.
+bool linePosition(Context& c, int motor, const QString& element, const QString& xray, float& position)
+{
+    QString target;
+    const QString crystal = c.model.motors[motor].crystal;
+    if (!MoveXrayUpdate(c, motor - 1, element, xray, crystal, target)) {
+        if (!c.ierror)
+            IOWarning(c, QStringLiteral("Script"),
+                      QStringLiteral("The ") + element + QLatin1Char(' ') + xray + QStringLiteral(" line cannot be reached on spectrometer") +
+                          MiscStr(motor) + QStringLiteral(" with crystal ") + crystal);
+        c.ierror = true;
+        return false;
+    }
+    position = target.toFloat();
+    return true;
+}
+
+// Starts the move that is loaded in the move request and waits for its end.
+bool runMove(Context& c, bool fast)
+{
+    MoveStartMove(c, true);
+    if (c.ierror) return false;
+    return ScriptWaitIdle(c, fast) && !c.ierror;
+}
+
+}  // namespace
 
 bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast)
 {
@@ -231,6 +308,64 @@ bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast)
         c.modes.*(modeOf(a[0])->member) = isOn(a[1]);
         emit c.modesChanged();
         return true;
+    }
+    if (n == QLatin1String("move") || n == QLatin1String("moveto") || n == QLatin1String("stage") ||
+        n == QLatin1String("crystal")) {
+        MoveLoadCurrent(c);
+        if (c.ierror) return false;
+        if (n == QLatin1String("move")) {
+            for (int i = 0; i < a.size(); i += 2) MoveLoadMotor(c, motorOf(c, a[i]), a[i + 1].toFloat());
+        } else if (n == QLatin1String("moveto")) {
+            const int m = spectrometerOf(c, a[0]);
+            float position = 0.0f;
+            if (!linePosition(c, m, a[1], a[2], position)) return false;
+            MoveLoadMotor(c, m, position);
+        } else if (n == QLatin1String("stage")) {
+            std::array<float, 5> p{};
+            MoveLoadStageArray(c, p);
+            if (c.ierror) return false;
+            for (int i = 0; i < a.size(); ++i) p[i + 1] = a[i].toFloat();
+            MoveLoadStage(c, p);
+        } else {
+            const int m = spectrometerOf(c, a[0]);
+            MoveRequestRow& r = c.motion.request[m];
+            r.requested = true;
+            const ScalerRow& row = c.model.scalers[c.model.scalerOfMotor(m)];
+            for (int i = 1; i <= row.numberOfCrystals && i <= MAXCRYS; ++i)
+                if (MiscStringsAreSame(row.crystals[i], a[1])) r.targetCrystal = row.crystals[i];
+        }
+        if (c.ierror) return false;
+        return runMove(c, fast);
+    }
+    if (n == QLatin1String("setup")) {
+        const int m = spectrometerOf(c, a[0]);
+        float position = 0.0f;
+        if (!linePosition(c, m, a[1], a[2], position)) return false;
+        WaveSetOnPeak(c, m, position);
+        if (c.ierror) return false;
+        IOWriteLog(c, QStringLiteral("Spectrometer") + MiscStr(m) + QStringLiteral(" on peak for ") + a[1] + QLatin1Char(' ') +
+                          a[2].toLower() + QStringLiteral(" at") + MiscStr(position));
+        IODumpLog(c);
+        return true;
+    }
+    if (n == QLatin1String("count")) {
+        const int cycles = a.isEmpty() ? 1 : a[0].toInt();
+        const bool cycling = c.modes.cycleCounters;
+        const long first = c.count.resultLines;
+        c.modes.cycleCounters = cycles > 1;
+        CountStartButton(c);
+        bool ok = !c.ierror;
+        if (ok) {
+            // Cycling is switched off while the last wanted cycle runs, so the
+            // count stops after its result line.
+            auto lastCycle = [&] {
+                if (c.count.resultLines - first >= cycles - 1) c.modes.cycleCounters = false;
+            };
+            ok = ScriptWaitIdle(c, fast, lastCycle);
+            ok = ok && !c.ierror && c.count.resultLines - first == cycles;
+        }
+        c.modes.cycleCounters = cycling;
+        return ok;
     }
     if (n == QLatin1String("conditions")) {
         const float kv = a[0].toFloat(), na = a[1].toFloat(), size = a[2].toFloat();

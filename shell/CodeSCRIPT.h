@@ -35,7 +35,8 @@ bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast);
 // Waits until no move, count, peak centering, wavescan or calibration runs.
 // fast: ticks back to back in virtual time; otherwise the position timer
 // drives the activity while the event loop runs.
-bool ScriptWaitIdle(Context& c, bool fast);
+// afterTick runs after every tick (fast) or every yield.
+bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick = {});
 
 // The whole run: start-up, every command, shutdown. Returns the exit status
 // (0 when every command succeeded).
