@@ -11,6 +11,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -236,6 +237,8 @@ bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTic
             if (VirtualClock* v = c.virtualClock()) v->advance(interval);
             RealTimeTick(c);
             if (afterTick) afterTick();
+            // Now and then let signals and timers in, so that a stop reaches a long run.
+            if (i % 1000 == 999) QCoreApplication::processEvents();
         }
     } else {
         while (c.flags.anyAcquisition()) {
@@ -466,6 +469,11 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     }
     if (status == 0) {
         for (const ScriptCommand& cmd : commands) {
+            if (o.terminate && *o.terminate) {
+                toStderr(QStringLiteral("Script stopped before line %1").arg(cmd.line));
+                status = 5;
+                break;
+            }
             if (!ScriptExecute(c, cmd, o.fast)) {
                 toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
                 status = 4;

@@ -17,6 +17,7 @@ struct ScriptCommand {
 struct ScriptOptions {
     QString file;          // "-" for standard input
     bool fast = false;     // demonstration only: back-to-back ticks, virtual time
+    const bool* terminate = nullptr;  // set (by SIGTERM/SIGINT): stop after the running command
 };
 
 // Splits a script into commands (comments and blank lines dropped). A line

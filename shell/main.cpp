@@ -50,7 +50,12 @@ static int runScript(int argc, char** argv)
     Context c(std::move(ui), new RealClock, true);
     c.log.mirror = [](const QString& text) { toStream(stdout, text); };
     TerminationWatcher term;
-    QObject::connect(&term, &TerminationWatcher::terminationRequested, &app, [&c] { c.flags.stopRequest = true; });
+    bool terminate = false;
+    o.terminate = &terminate;
+    QObject::connect(&term, &TerminationWatcher::terminationRequested, &app, [&c, &terminate] {
+        terminate = true;
+        c.flags.stopRequest = true;
+    });
     return ScriptRun(c, QCoreApplication::applicationFilePath(), o);
 }
 
