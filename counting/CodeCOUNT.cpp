@@ -415,6 +415,7 @@ void CountDisplay(Context& c, Sample& sample)
             values << dateNumber(now);
         }
         IOWriteLog(c, line);
+        ++c.count.resultLines;
         ExcelSendLabelToSpreadsheet(c, 0, int(labels.size()), QStringLiteral("Telvoran Sample"), labels);
         if (c.ierror) return;
         ExcelSendDataToSpreadsheet(c, int(values.size()), values);

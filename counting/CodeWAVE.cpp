@@ -71,6 +71,24 @@ QString WaveStepSizeText(const QString& start, const QString& stop, const QStrin
     return MiscAutoFormat(float((CountVal(stop) - CountVal(start)) / (n - 1.0)));
 }
 
+void WaveSetOnPeak(Context& c, int motor, float onPeak)
+{
+    c.ierror = false;
+    const Model& md = c.model;
+    WaveRow& r = c.count.wave.rows[motor];
+    r.peakFlag = true;
+    r.onPeak = onPeak;
+    const CrystalParameters p = MiscGetCrystalParameters(c, md.motors[motor].crystal);
+    if (c.ierror) return;
+    const bool fromAbove = md.motors[motor].backlashFactor > 0.0f;
+    const float above = XrayCalculatePositions(c, 3, motor, 1, p.twoD, p.k, r.onPeak);
+    if (c.ierror) return;
+    const float below = XrayCalculatePositions(c, 4, motor, 1, p.twoD, p.k, r.onPeak);
+    if (c.ierror) return;
+    r.start = fromAbove ? above : below;
+    r.stop = fromAbove ? below : above;
+}
+
 void WaveLoad(Context& c)
 {
     const QString routine = QStringLiteral("WaveLoad");
@@ -85,19 +103,9 @@ void WaveLoad(Context& c)
         // current position, and a wavescan around it that starts on the
         // side the backlash approaches from.
         for (int i = 1; i <= tunable; ++i) {
-            WaveRow& r = w.rows[i];
-            if (r.onPeak != 0.0f) continue;
-            r.peakFlag = true;
-            r.onPeak = md.motors[i].position;
-            const CrystalParameters p = MiscGetCrystalParameters(c, md.motors[i].crystal);
+            if (w.rows[i].onPeak != 0.0f) continue;
+            WaveSetOnPeak(c, i, md.motors[i].position);
             if (c.ierror) return;
-            const bool fromAbove = md.motors[i].backlashFactor > 0.0f;
-            const float above = XrayCalculatePositions(c, 3, i, 1, p.twoD, p.k, r.onPeak);
-            if (c.ierror) return;
-            const float below = XrayCalculatePositions(c, 4, i, 1, p.twoD, p.k, r.onPeak);
-            if (c.ierror) return;
-            r.start = fromAbove ? above : below;
-            r.stop = fromAbove ? below : above;
         }
         for (int i = 1; i <= tunable; ++i) {
             WaveRow& r = w.rows[i];

@@ -16,6 +16,9 @@ double CountVal(const QString& text);
 // Completes the setup's defaults from the current motor positions and fills
 // the "Peak/Scan Options" window's contents (c.count.waveView).
 void WaveLoad(Context& c);
+// Sets a spectrometer's on-peak position and peak flag, with the default
+// wavescan around it (starting on the side the backlash approaches from).
+void WaveSetOnPeak(Context& c, int motor, float onPeak);
 // Validates the window's contents and stores them ("OK"); error flag set on the
 // first refusal (rows already stored stay stored).
 void WaveSave(Context& c, const WaveOptionsView& view);

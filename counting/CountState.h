@@ -164,6 +164,7 @@ struct CountingState {
     Sample sample;                          // the count window's sample record
     bool stepping = false;                  // CountDoCount is running (a wait inside it yields)
     QString statusText;
+    long resultLines = 0;                   // result lines written by CountDisplay in this run
     RateState rate;
     CountDataTable data;
 };

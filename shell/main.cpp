@@ -2,6 +2,7 @@
 #include "counting/UiCountWindows.h"
 #include "motion/UiMotionWindows.h"
 #include "shell/CodeINIT.h"
+#include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
 #include "shell/TermSignals.h"
@@ -19,8 +20,55 @@ static void toStream(FILE* f, const QString& text)
     fflush(f);
 }
 
+static void usage()
+{
+    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast]]\n"));
+}
+
+// telvoran --script FILE [--fast]: runs the commands of FILE (or of standard
+// input for "-") without windows, answering every message with its default.
+static int runScript(int argc, char** argv)
+{
+    ScriptOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--script") && i + 1 < argc) o.file = QString::fromLocal8Bit(argv[++i]);
+        else if (a == QLatin1String("--fast")) o.fast = true;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (o.file.isEmpty()) {
+        usage();
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    auto ui = std::make_unique<ScriptedUi>(true);
+    const QString answers = qEnvironmentVariable("TELVORAN_ANSWERS");
+    if (!answers.isEmpty()) ui->queue(answers.split(QLatin1Char('|')));
+    Context c(std::move(ui), new RealClock, true);
+    c.log.mirror = [](const QString& text) { toStream(stdout, text); };
+    TerminationWatcher term;
+    bool terminate = false;
+    o.terminate = &terminate;
+    QObject::connect(&term, &TerminationWatcher::terminationRequested, &app, [&c, &terminate] {
+        terminate = true;
+        c.flags.stopRequest = true;
+    });
+    return ScriptRun(c, QCoreApplication::applicationFilePath(), o);
+}
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--script" || a == "--fast") return runScript(argc, argv);
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     // The program ends when the main window's shutdown has run, whatever
     // other windows are open.

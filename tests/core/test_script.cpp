@@ -1,0 +1,66 @@
+#include "TestSupport.h"
+#include "shell/CodeSCRIPT.h"
+
+#include <gtest/gtest.h>
+
+TEST(ScriptParse, CommentsQuotesAndLineNumbers)
+{
+    QList<ScriptCommand> cmds;
+    QString error;
+    ASSERT_TRUE(ScriptParse(QStringLiteral("# heading\n\nMOVE 1 40000   # trailing comment\r\n  crystal \"Spec 1\" LIF\n"), cmds, error));
+    ASSERT_EQ(cmds.size(), 2);
+    EXPECT_EQ(cmds[0].line, 3);
+    EXPECT_EQ(cmds[0].name, QStringLiteral("move"));
+    EXPECT_EQ(cmds[0].args, QStringList({"1", "40000"}));
+    EXPECT_EQ(cmds[1].line, 4);
+    EXPECT_EQ(cmds[1].args, QStringList({"Spec 1", "LIF"}));
+    EXPECT_FALSE(ScriptParse(QStringLiteral("where\ncrystal \"Spec 1 LIF\n"), cmds, error));
+    EXPECT_EQ(error, QStringLiteral("Script line 2: unclosed quote"));
+}
+
+struct CheckCase {
+    const char* line;
+    const char* problem;  // empty: accepted
+};
+
+class ScriptCheckTable : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(ScriptCheckTable, AgainstTheModel)
+{
+    TestBench b;
+    Context& c = b.c();
+    FillSmallModel(c, 0, 2, 4);
+    c.modes.measureAbsorbedEnabled = false;
+    QList<ScriptCommand> cmds;
+    QString error;
+    ASSERT_TRUE(ScriptParse(QString::fromLatin1(GetParam().line), cmds, error));
+    ASSERT_EQ(cmds.size(), 1);
+    EXPECT_EQ(ScriptCheck(c, cmds[0]).toStdString(), GetParam().problem);
+    EXPECT_TRUE(b.ui().prompts.isEmpty());  // checks report nothing through message boxes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ScriptCheckTable,
+    ::testing::Values(CheckCase{"where", ""}, CheckCase{"where now", "where takes 0 arguments"},
+                      CheckCase{"move 1 40000 \"Spec 2\" 50000", ""}, CheckCase{"move 9 40000", "no motor \"9\""},
+                      CheckCase{"move 1", "move takes pairs of a motor and a position"},
+                      CheckCase{"move X abc", "\"abc\" is not a position"},
+                      CheckCase{"moveto 2 Fe ka", ""}, CheckCase{"moveto X Fe ka", "no spectrometer motor \"X\""},
+                      CheckCase{"moveto 1 Xx ka", "no element \"Xx\""},
+                      CheckCase{"moveto 1 Fe kc", "no x-ray line \"kc\" (ka, kb, la, lb, ma, mb)"},
+                      CheckCase{"setup 1 fe LA", ""}, CheckCase{"stage 1 2 3 4", ""},
+                      CheckCase{"stage 1", "stage takes 2 to 4 arguments"},
+                      CheckCase{"crystal 1 pet", ""},
+                      CheckCase{"crystal 1 TAP", "crystal \"TAP\" is not mounted on spectrometer 1"},
+                      CheckCase{"conditions 15 20 1", ""},
+                      CheckCase{"conditions 15 high 1", "conditions takes numbers (kilovolts, nA, microns), not \"high\""},
+                      CheckCase{"faraday in", ""}, CheckCase{"faraday up", "faraday takes in or out, not \"up\""},
+                      CheckCase{"beam", ""}, CheckCase{"count", ""}, CheckCase{"count 3", ""},
+                      CheckCase{"count 0", "count takes a number of cycles of 1 or more, not \"0\""},
+                      CheckCase{"mode CycleCounters on", ""}, CheckCase{"mode cycle OFF", ""},
+                      CheckCase{"mode spin on", "no mode named \"spin\""},
+                      CheckCase{"mode absorbed on",
+                                "mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument"},
+                      CheckCase{"mode traverse on", "mode UseStageTraverse is not available in this version"},
+                      CheckCase{"debug on", ""}, CheckCase{"debug maybe", "debug takes on or off, not \"maybe\""},
+                      CheckCase{"wait", ""}, CheckCase{"jump 1", "unknown command \"jump\""}));

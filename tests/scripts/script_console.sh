@@ -1,0 +1,75 @@
+#!/bin/sh
+# The automation console on the real program and the shipped demonstration
+# instrument: a move and `where`, a count cycle's result line, a refused
+# out-of-limits move, an unknown command, and --fast refused for a real instrument.
+. "$(dirname "$0")/common.inc"
+
+dir=$WORK/prog
+prepare "$dir"
+
+run() {  # run NAME [--fast]: the script $WORK/NAME.txt; status in STATUS
+    name=$1
+    shift
+    TELVORAN_PROGRAM_DIR=$dir timeout -s KILL 120 "$TELVORAN_BIN" --script "$WORK/$name.txt" "$@" \
+        >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
+    STATUS=$?
+}
+
+# 1. A move, then where: the motor is at its target and the exit saved it.
+cat >"$WORK/move.txt" <<'SCRIPT'
+# one spectrometer and the stage
+move Sp1 41000
+stage 20 30
+where
+SCRIPT
+run move
+[ "$STATUS" -eq 0 ] || fail "move script ended with status $STATUS"
+grep -q '^     Sp1     Sp2' "$WORK/move.out" || fail "where printed no motor labels"
+line=$(grep -A1 '^     Sp1     Sp2' "$WORK/move.out" | tail -n 1)
+sp1=$(echo "$line" | awk '{print $1}')
+awk -v v="$sp1" 'BEGIN { exit !(v > 40900 && v < 41100) }' || fail "Sp1 is at $sp1, not near 41000"
+x=$(echo "$line" | awk '{print $6}')
+awk -v v="$x" 'BEGIN { exit !(v > 19.9 && v < 20.1) }' || fail "X is at $x, not near 20"
+head -n 1 "$dir/MIRANTEX.COR" | awk '{ exit !($1 > 40900 && $1 < 41100) }' || fail "MIRANTEX.COR does not hold the new position"
+
+# 2. A count cycle (fast simulation): one result line per cycle.
+cat >"$WORK/count.txt" <<'SCRIPT'
+setup 2 Fe ka
+mode MoveToOffPeaks on
+mode MeasureOffPeaks on
+count 2
+SCRIPT
+run count --fast
+[ "$STATUS" -eq 0 ] || fail "count script ended with status $STATUS"
+grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
+n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
+[ "$n" -eq 2 ] || fail "$n result lines instead of 2"
+
+# 3. A move outside the limits is refused; the script stops at that line.
+cat >"$WORK/limits.txt" <<'SCRIPT'
+where
+move 1 999999
+where
+SCRIPT
+run limits --fast
+[ "$STATUS" -ne 0 ] || fail "out-of-limits move succeeded"
+grep -q "out of limits for motor Sp1" "$WORK/limits.err" || fail "no limits message"
+grep -q "^Script line 2: move failed" "$WORK/limits.err" || fail "the failing line is not named"
+[ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 1 ] || fail "the script went on after the failing line"
+
+# 4. An unknown command stops the script before anything runs.
+cat >"$WORK/unknown.txt" <<'SCRIPT'
+move 1 42000
+frobnicate 3
+SCRIPT
+run unknown --fast
+[ "$STATUS" -ne 0 ] || fail "unknown command accepted"
+grep -q '^Script line 2: unknown command "frobnicate"' "$WORK/unknown.err" || fail "the unknown command is not reported"
+head -n 1 "$dir/MIRANTEX.COR" | awk '{ exit !($1 < 41500) }' || fail "the first line ran although line 2 is bad"
+
+# 5. --fast is refused for a real instrument, before anything starts.
+sed -i 's/^InterfaceType=.*/InterfaceType=7/' "$dir/MIRANTEX.INI"
+run count --fast
+[ "$STATUS" -ne 0 ] || fail "--fast accepted for a real instrument"
+grep -q -- "--fast runs only on the demonstration instrument" "$WORK/count.err" || fail "no refusal message"
+echo ok
