@@ -1,4 +1,5 @@
 #include "counting/CodeCOUNT.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "counting/CodeWAVE.h"
@@ -18,16 +19,6 @@
 #include <exception>
 
 namespace {
-
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        IOErrorBox(c, routine, QString::fromLocal8Bit(e.what()));
-    }
-}
 
 // Marks CountDoCount as running for as long as it runs: a wait inside a step
 // yields to the event loop, and a tick that comes in then must not step (or
@@ -120,7 +111,7 @@ void CountStartCount(Context& c, Sample& sample)
 {
     const QString routine = QStringLiteral("CountStartCount");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         CountRegister(c);
         for (int s = 1; s <= MAXSPEC; ++s) c.count.states[s] = 1;
         sample = Sample{};
@@ -146,7 +137,7 @@ void CountDoCountTime(Context& c, int s, int m, int el, Sample& sample)
 {
     const QString routine = QStringLiteral("CountDoCountTime");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         int& state = c.count.states[s];
         const CountSettings& cs = c.count.settings;
         if (state >= 5 && !c.modes.moveToOffPeaks) {
@@ -251,7 +242,7 @@ void CountDoCount(Context& c, Sample& sample)
     c.ierror = false;
     if (c.count.stepping) return;
     Stepping stepping(c.count.stepping);
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int fixed = md.numberOfFixedSpecs;
         const int scalers = std::min(md.numberOfScalers(), MAXSPEC);
@@ -370,7 +361,7 @@ void CountDisplay(Context& c, Sample& sample)
 {
     const QString routine = QStringLiteral("CountDisplay");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const CountSettings& cs = c.count.settings;
         const int fixed = md.numberOfFixedSpecs;
@@ -429,7 +420,7 @@ void CountStop(Context& c, Sample& /*sample*/)
     // Every step runs, whatever happened in an earlier one, so that the
     // counters are stopped and the beam is left as the settings say.
     bool failed = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         RealTimeStatusHide(c);
         c.flags.counting = false;
         c.flags.stopRequest = false;
@@ -541,7 +532,7 @@ void CountSave(Context& c, const CountTimesView& v)
 {
     const QString routine = QStringLiteral("CountSave");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         Settings& s = c.settings;
         CountSettings& cs = c.count.settings;
         const QString invalidTime = QStringLiteral("Invalid count time");
@@ -575,7 +566,7 @@ void CountLoadData(Context& c, const QString& selected)
 {
     const QString routine = QStringLiteral("CountLoadData");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (selected.isEmpty()) {
             IOWarning(c, routine,
                       QStringLiteral("No data selected. Please click and drag the pointing device to select a block of "
@@ -668,7 +659,7 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
 {
     const QString routine = QStringLiteral("CountPlotData");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const CountDataTable& t = c.count.data;
         if (cells <= 1) {
             IOWarning(c, routine,

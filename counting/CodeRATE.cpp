@@ -1,4 +1,5 @@
 #include "counting/CodeRATE.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
@@ -11,16 +12,6 @@
 #include <exception>
 
 namespace {
-
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        IOErrorBox(c, routine, QString::fromLocal8Bit(e.what()));
-    }
-}
 
 // Where the peak-hold mark sits along the gauge (0..100) for the decade shown.
 int markPercent(float peak, int decade)
@@ -77,7 +68,7 @@ void RateLoad(Context& c, const Sample& sample)
 {
     const QString routine = QStringLiteral("RateLoad");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         RealTimeFaraday(c, 2);
         if (c.ierror) return;
         CountUpdateBeamButtons(c);
@@ -118,7 +109,7 @@ void RateUpdate(Context& c)
     if (c.flags.anyAcquisition()) return;
     c.ierror = false;
     r.updating = true;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const int scalers = std::min(c.model.numberOfScalers(), MAXSPEC);
         const float w = float(r.weight);
         for (int k = 1; k <= scalers; ++k) {

@@ -1,4 +1,5 @@
 #include "counting/CodeWAVE.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
@@ -13,17 +14,6 @@
 #include <exception>
 
 namespace {
-
-// Runs a routine's body; an unexpected failure is shown under the routine's name.
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        IOErrorBox(c, routine, QString::fromLocal8Bit(e.what()));
-    }
-}
 
 // The process-wide options start from the settings on first use.
 void initOptions(Context& c)
@@ -93,7 +83,7 @@ void WaveLoad(Context& c)
 {
     const QString routine = QStringLiteral("WaveLoad");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         initOptions(c);
         const Model& md = c.model;
         WaveSetup& w = c.count.wave;
@@ -156,7 +146,7 @@ void WaveSave(Context& c, const WaveOptionsView& v)
 {
     const QString routine = QStringLiteral("WaveSave");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         initOptions(c);
         const Model& md = c.model;
         WaveSetup& w = c.count.wave;
@@ -231,7 +221,7 @@ void WaveReset(Context& c)
 {
     const QString routine = QStringLiteral("WaveReset");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         MoveLoadCurrent(c);
         if (c.ierror) return;
         for (int i = 1; i <= MAXSPEC; ++i) c.count.wave.rows[i].onPeak = 0.0f;
@@ -243,7 +233,7 @@ void WaveMakeSample(Context& c, Sample& s)
 {
     const QString routine = QStringLiteral("WaveMakeSample");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         initOptions(c);
         const Model& md = c.model;
         WaveSetup& w = c.count.wave;
@@ -343,7 +333,7 @@ void WaveListSpectrometerSetup(Context& c)
 {
     const QString routine = QStringLiteral("WaveListSpectrometerSetup");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const WaveSetup& w = c.count.wave;
         const int tunable = std::min(md.numberOfTunableSpecs, MAXSPEC);

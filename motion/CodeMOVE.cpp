@@ -1,4 +1,5 @@
 #include "motion/CodeMOVE.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "motion/CodeMOVEFORM.h"
@@ -12,21 +13,6 @@
 #include <exception>
 
 namespace {
-
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    IOErrorBox(c, routine, failure);
-}
 
 // Marks a step or stop of the engine as running for its duration. A position
 // timer tick that comes in while the engine waits inside a real-time operation
@@ -148,7 +134,7 @@ float MoveRoundW(float target) { return float(std::floor(double(target) + 0.5));
 void MoveLoadCurrent(Context& c)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveLoadCurrent"), [&] {
+    IOGuarded(c, QStringLiteral("MoveLoadCurrent"), [&] {
         Model& md = c.model;
         for (int m = 1; m <= md.numberOfMotors(); ++m) {
             RealTimeGetMotorPosition(c, m);
@@ -188,7 +174,7 @@ void MoveLoadStage(Context& c, const std::array<float, 5>& positions)
 void MoveLoadStageArray(Context& c, std::array<float, 5>& positions)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveLoadStageArray"), [&] {
+    IOGuarded(c, QStringLiteral("MoveLoadStageArray"), [&] {
         const Model& md = c.model;
         for (int i = 1; i <= md.numberOfStageMotors && i <= 4; ++i) {
             const int m = md.numberOfTunableSpecs + i;
@@ -220,7 +206,7 @@ void MoveStartMove(Context& c, bool quiet)
 {
     const QString routine = QStringLiteral("MoveStartMove");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         Model& md = c.model;
         // All stage axes go in one command: X takes part whenever another axis moves.
         if (c.settings.MoveAllStageMotorsHardwarePresent && md.numberOfStageMotors >= 1 && MoveIsStageMotion(c))
@@ -256,7 +242,7 @@ void MoveDoMotorCrystal(Context& c, int m, int s)
 {
     const QString routine = QStringLiteral("MoveDoMotorCrystal");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         Model& md = c.model;
         MoveRequestRow& r = c.motion.request[m];
         MotorRow& motor = md.motors[m];
@@ -365,7 +351,7 @@ void MoveDoMove(Context& c)
     if (c.motion.inStep) return;  // a tick inside one of the engine's own waits
     c.ierror = false;
     StepScope scope(c);
-    guarded(c, QStringLiteral("MoveDoMove"), [&] {
+    IOGuarded(c, QStringLiteral("MoveDoMove"), [&] {
         ++c.motion.ticks;
         const Model& md = c.model;
         bool allDone = true;
@@ -415,11 +401,11 @@ void moveStopBody(Context& c)
     bool failed = false;
     auto step = [&](auto&& body) {
         if (failed) return;
-        guarded(c, routine, body);
+        IOGuarded(c, routine, body);
         if (c.ierror) failed = true;
     };
     auto always = [&](auto&& body) {
-        guarded(c, routine, body);
+        IOGuarded(c, routine, body);
         if (c.ierror) failed = true;
     };
 
@@ -464,7 +450,7 @@ void MoveMotorIncrement(Context& c, bool wait, int motor, float increment)
 {
     const QString routine = QStringLiteral("MoveMotorIncrement");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (motor < 1 || motor > c.model.numberOfMotors()) {
             IOWarning(c, routine, QStringLiteral("Invalid motor number"));
             return;
@@ -496,7 +482,7 @@ void MoveReturntoPeak(Context& c, const Sample& sample)
 {
     const QString routine = QStringLiteral("MoveReturntoPeak");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (c.flags.automationRunning) RealTimeStatusShow(c, QStringLiteral("Moving to on-peak positions..."));
         MoveLoadCurrent(c);
         if (c.ierror) return;
@@ -541,7 +527,7 @@ QString MoveBeamCaption(Context& c)
 void MoveUpdateFaraday(Context& c, int window)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveUpdateFaraday"), [&] {
+    IOGuarded(c, QStringLiteral("MoveUpdateFaraday"), [&] {
         if (c.settings.FaradayStagePresent) {
             c.windows().disableBeamButton(window);
             return;
@@ -556,7 +542,7 @@ void MoveSetFaradayDefault(Context& c, int prompt)
 {
     const QString routine = QStringLiteral("MoveSetFaradayDefault");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (c.settings.DefaultBlankBeamFlag) {
             RealTimeFaraday(c, 1);
         } else {
@@ -575,7 +561,7 @@ void MoveSetFaradayDefault(Context& c, int prompt)
 void MoveBeamToggle(Context& c)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveBeamToggle"), [&] {
+    IOGuarded(c, QStringLiteral("MoveBeamToggle"), [&] {
         if (c.flags.beamOn) {
             RealTimeFaraday(c, 1);
         } else {

@@ -1,4 +1,5 @@
 #include "motion/CodeMOVEFORM.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "motion/CodeMOVE.h"
@@ -14,21 +15,6 @@
 #include <exception>
 
 namespace {
-
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    IOErrorBox(c, routine, failure);
-}
 
 int stageMotorOf(Context& c, int column)
 {
@@ -85,13 +71,13 @@ MoveEnables MoveGetEnables(Context& c)
 void MoveSetEnables(Context& c)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveSetEnables"), [&] { c.windows().moveSetEnables(); });
+    IOGuarded(c, QStringLiteral("MoveSetEnables"), [&] { c.windows().moveSetEnables(); });
 }
 
 void MoveWindowRefresh(Context& c)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveLoadMove"), [&] { c.windows().moveWindowRefresh(); });
+    IOGuarded(c, QStringLiteral("MoveLoadMove"), [&] { c.windows().moveWindowRefresh(); });
 }
 
 void MoveUpdateForm(Context& c, MoveView& view)
@@ -120,7 +106,7 @@ void MoveLoadMove(Context& c, MoveView& view)
 {
     const QString routine = QStringLiteral("MoveLoadMove");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         MoveSetEnables(c);
         if (c.ierror) return;
@@ -185,7 +171,7 @@ float MoveTextValue(const QString& text)
 void MoveGetMotorCrystalText(Context& c, const MoveEntries& entries)
 {
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveGetMotorCrystalText"), [&] {
+    IOGuarded(c, QStringLiteral("MoveGetMotorCrystalText"), [&] {
         const Model& md = c.model;
         auto take = [&](int motor, const QString& text) {
             MoveRequestRow& r = c.motion.request[motor];
@@ -231,7 +217,7 @@ bool MoveXrayUpdate(Context& c, int column, const QString& element, const QStrin
 {
     bool changed = false;
     c.ierror = false;
-    guarded(c, QStringLiteral("MoveXrayUpdate"), [&] {
+    IOGuarded(c, QStringLiteral("MoveXrayUpdate"), [&] {
         const Model& md = c.model;
         const int motor = column + 1;
         if (!md.isSpectrometerMotor(motor)) return;
@@ -263,7 +249,7 @@ void MoveFreeClear(Context& c)
 {
     const QString routine = QStringLiteral("MoveFreeClear");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         const int answer =
             IOMsgBox(c, QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"),
                      Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Move"));
@@ -331,7 +317,7 @@ void MoveLoad(Context& c, MoveView& view)
 {
     const QString routine = QStringLiteral("MoveLoad");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         Model& md = c.model;
         RecalbGetCrystalPositionsOnly(c);
         if (c.ierror) return;
@@ -371,7 +357,7 @@ void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown)
 {
     const QString routine = QStringLiteral("MoveSave");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         Model& md = c.model;
         auto entryOf = [&](int motor, QString& text, QString& was) {
             for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i)

@@ -1,4 +1,5 @@
 #include "motion/CodeRECALB.h"
+#include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
 #include "realtime/CodeREALTIME.h"
@@ -150,21 +151,6 @@ QString moveAside(const QString& path)
     if (QFile::rename(path, bad)) return bad;
     QFile::remove(path);
     return QString();
-}
-
-template <class F>
-void guarded(Context& c, const QString& routine, F&& body)
-{
-    QString failure;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    IOErrorBox(c, routine, failure);
 }
 
 // ---- MIRANTEX.COR -------------------------------------------------------------------------
@@ -387,7 +373,7 @@ void RecalbGetSetCrystalMotorPositions(Context& c, int mode)
 {
     const QString routine = QStringLiteral("RecalbGetSetCrystalMotorPositions");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (mode == 1) {
             CorContents cor;
             QString why;
@@ -411,7 +397,7 @@ void RecalbLoadCrystalMotorPositions(Context& c)
 {
     const QString routine = QStringLiteral("RecalbLoadCrystalMotorPositions");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         CorContents cor;
         QString why;
         const CorStatus status = readCor(c, cor, why);
@@ -454,7 +440,7 @@ void RecalbGetCrystalPositionsOnly(Context& c)
 {
     const QString routine = QStringLiteral("RecalbGetCrystalPositionsOnly");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         CorContents cor;
         QString why;
         switch (readCor(c, cor, why)) {
@@ -479,7 +465,7 @@ void RecalbSaveCrystalMotorPositions(Context& c)
 {
     const QString routine = QStringLiteral("RecalbSaveCrystalMotorPositions");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         for (int m = 1; m <= c.model.numberOfMotors(); ++m) {
             const float p = c.model.motors[m].position;
             const bool inBounds = MiscMotorInBounds(c, m, p);
@@ -508,7 +494,7 @@ void RecalbGetDataFromFile(Context& c)
 {
     const QString routine = QStringLiteral("RecalbGetDataFromFile");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         elmDefaults(c);
         const QString path = RecalbElmFile(c);
         if (!QFileInfo(path).isFile()) return;
@@ -532,7 +518,7 @@ void RecalbUpdateElementXrayPositions(Context& c, int motor, const QString& elem
 {
     const QString routine = QStringLiteral("RecalbUpdateElementXrayPositions");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         if (!c.model.isSpectrometerMotor(motor)) {
             IOWarning(c, routine, QStringLiteral("Invalid motor number"));
             return;
@@ -561,7 +547,7 @@ void RecalbUpdateCrystalPositionsOnly(Context& c)
 {
     const QString routine = QStringLiteral("RecalbUpdateCrystalPositionsOnly");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         RecalbGetDataFromFile(c);
         if (c.ierror) return;
         const Model& md = c.model;
@@ -576,7 +562,7 @@ void RecalbAppendSampleToELMFile(Context& c, const Sample& sample)
 {
     const QString routine = QStringLiteral("RecalbAppendSampleToELMFile");
     c.ierror = false;
-    guarded(c, routine, [&] {
+    IOGuarded(c, routine, [&] {
         QVector<ElmSampleLine> added;
         for (int row = 1; row <= sample.lastElm && row <= MAXCHAN; ++row) {
             ElmSampleLine l;

@@ -4,6 +4,7 @@
 // flag around a back-end call, unexpected failures reported with the
 // operation's name). Not for use outside realtime/.
 #include "config/CodeMISC.h"
+#include "shell/Guarded.h"
 #include "realtime/Backend.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -79,21 +80,6 @@ auto dispatch(Context& c, F&& call, bool forceBusy = false)
     return call(b);
 }
 
-// Runs body; returns false with the failure's own text when it raised one.
-template <class F>
-inline bool runCatching(F&& body, QString& failure)
-{
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    return false;
-}
-
 // Runs an operation's body; an unexpected failure blanks the beam (unless the
 // operation is one that must not), is reported with its own text as an error
 // titled with the operation's name, and sets the error flag.
@@ -101,7 +87,7 @@ template <class F>
 inline void guarded(Context& c, const QString& op, bool blank, F&& body)
 {
     QString failure;
-    if (runCatching(body, failure)) return;
+    if (IORunCatching(body, failure)) return;
     if (blank) RealTimeBlankBeam(c);
     IOErrorBox(c, op, failure);
 }
@@ -111,7 +97,7 @@ template <class F>
 inline void guardedPlain(Context& c, const QString& op, F&& body)
 {
     QString failure;
-    if (runCatching(body, failure)) return;
+    if (IORunCatching(body, failure)) return;
     c.ui().setBusy(false);
     c.ui().msgBox(failure, Mb::Critical, op);
     c.ierror = true;
