@@ -487,6 +487,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         if (o.fast) RealTimeTick(c);
         ScriptWaitIdle(c, o.fast);
     }
+    // An unattended script that stopped on a failure leaves the beam off the sample.
+    if (status != 0) {
+        RealTimeFaraday(c, 1);
+        IOWriteLog(c, QStringLiteral("Script stopped: Faraday cup inserted or beam blanked"));
+        IODumpLog(c);
+    }
     InitShutdown(c);
     InitReleaseSingleInstance();
     return status;

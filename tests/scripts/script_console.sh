@@ -45,8 +45,10 @@ grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no set
 n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
 [ "$n" -eq 2 ] || fail "$n result lines instead of 2"
 
-# 3. A move outside the limits is refused; the script stops at that line.
+# 3. A move outside the limits is refused; the script stops at that line and
+# leaves the beam blanked.
 cat >"$WORK/limits.txt" <<'SCRIPT'
+faraday out
 where
 move 1 999999
 where
@@ -54,8 +56,9 @@ SCRIPT
 run limits --fast
 [ "$STATUS" -ne 0 ] || fail "out-of-limits move succeeded"
 grep -q "out of limits for motor Sp1" "$WORK/limits.err" || fail "no limits message"
-grep -q "^Script line 2: move failed" "$WORK/limits.err" || fail "the failing line is not named"
+grep -q "^Script line 3: move failed" "$WORK/limits.err" || fail "the failing line is not named"
 [ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 1 ] || fail "the script went on after the failing line"
+grep -q "^Script stopped: Faraday cup inserted or beam blanked" "$WORK/limits.out" || fail "the beam was not blanked after the failure"
 
 # 4. An unknown command stops the script before anything runs.
 cat >"$WORK/unknown.txt" <<'SCRIPT'
