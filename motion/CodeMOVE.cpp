@@ -206,6 +206,8 @@ void MoveStartMove(Context& c, bool quiet)
 {
     const QString routine = QStringLiteral("MoveStartMove");
     c.ierror = false;
+    bool prepared = false;  // the engine's flags belong to this move
+    bool started = false;   // the position timer would run it
     IOGuarded(c, routine, [&] {
         Model& md = c.model;
         // All stage axes go in one command: X takes part whenever another axis moves.
@@ -214,6 +216,7 @@ void MoveStartMove(Context& c, bool quiet)
         if (!requestIsPossible(c)) return;
 
         MoveRegisterActivity(c);
+        prepared = true;
         c.motion.quiet = quiet;
         for (int m = 1; m <= MAXMOTOR; ++m) c.motion.request[m].state = MoveCrystalFlip;
         c.motion.ticks = 0;
@@ -230,12 +233,23 @@ void MoveStartMove(Context& c, bool quiet)
         if (!quiet && !c.flags.automationRunning) RealTimeStatusShow(c, QString());
 
         c.flags.moving = true;
+        started = true;
         if (!quiet) {
             MoveSetEnables(c);
             if (c.ierror) return;
         }
         RealtimeProcessFlagsSet(c, 2, 1);
     });
+    if (!c.ierror || !prepared) return;
+    // A start that failed is not left for the position timer to carry out: the
+    // move ends as a failed move does, and the failure stays reported.
+    if (started) {
+        StepScope scope(c);
+        moveStopBody(c);
+    }
+    c.motion.quiet = false;
+    c.motion.stageMove = false;
+    c.ierror = true;
 }
 
 void MoveDoMotorCrystal(Context& c, int m, int s)

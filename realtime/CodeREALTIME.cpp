@@ -758,9 +758,12 @@ void RealTimeFaraday(Context& c, int mode)
         // request cuts the settling wait short.
         c.flags.beamOn = mode != 1;
         MiscDelay(c, mode == 1 ? c.settings.FaradayWaitInTime : c.settings.FaradayWaitOutTime);
-        if (c.ierror) return;
-        // Process flag 1 tells the suite's other programs the beam state.
+        const bool stopped = c.ierror;
+        // Process flag 1 tells the suite's other programs the beam state, and the
+        // process timer reads it back into the beam-on flag: it follows the
+        // command too, also when the settling wait was cut short.
         RealtimeProcessFlagsSet(c, 1, mode);
+        if (stopped) c.ierror = true;
     });
 }
 

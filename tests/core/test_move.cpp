@@ -124,6 +124,31 @@ TEST(MoveStart, ARequestThatCannotBeCarriedOutIsRefusedBeforeAnythingMoves)
     }
 }
 
+// The start announces the move to the suite's other programs (process flag 2);
+// when that fails the move is reported as failed and is not carried out.
+TEST(MoveStart, AStartThatFailsIsNotCarriedOutAfterwards)
+{
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        MotionBench b;
+        ASSERT_TRUE(b.started);
+        Context& c = b.c();
+        const float from = b.position(1);
+        b.write(QStringLiteral("PROCESS.DAT"), "garbled by another program");
+        MoveLoadCurrent(c);
+        MoveLoadMotor(c, 1, from + 5000);
+        MoveStartMove(c, quiet);
+        EXPECT_TRUE(c.ierror);
+        EXPECT_EQ(b.ui().prompts.value(0).title, QStringLiteral("RealtimeProcessFlagsSet"));
+        EXPECT_FALSE(c.flags.moving);
+        EXPECT_FALSE(c.motion.quiet);
+        EXPECT_TRUE(RealtimeProcessFlagsGet(c, 2, 0));
+        for (int i = 0; i < 50; ++i) RealTimeTick(c);
+        EXPECT_TRUE(b.entries(QStringLiteral("MoveMotor")).isEmpty()) << b.journal.join(QLatin1Char('|')).toStdString();
+        EXPECT_FLOAT_EQ(b.position(1), from);
+    }
+}
+
 // ---- stop -----------------------------------------------------------------------------------
 
 TEST(MoveStop, AStopRequestStopsEveryMotorAndRestoresTheBeam)

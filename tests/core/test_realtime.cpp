@@ -1,6 +1,7 @@
 // The real-time layer's motor operations against a scripted instrument.
 #include "RealTimeBench.h"
 #include "config/CodeMISC.h"
+#include "counting/CodeCOUNT.h"
 
 #include <gtest/gtest.h>
 
@@ -644,6 +645,32 @@ TEST(Faraday, BeamFlagFollowsTheCommandEvenWhenTheWaitIsStopped)
         EXPECT_TRUE(c.ierror);  // the wait was cut short
         EXPECT_EQ(s.count(QStringLiteral("Faraday %1").arg(mode)), 1);
         EXPECT_EQ(c.flags.beamOn, mode == 2);
+    }
+}
+
+// The count window's process timer reads the beam state back from process
+// flag 1 every second: a settling wait cut short by a stop must not leave the
+// previous state there, or the beam would be shown blanked while it is on.
+TEST(Faraday, ProcessFlagFollowsTheCommandEvenWhenTheWaitIsStopped)
+{
+    for (int mode : {1, 2}) {
+        RealTimeBench b;
+        b.script();
+        Context& c = b.c();
+        RealtimeProcessFlagsSet(c, 1, mode == 1 ? 2 : 1);
+        c.flags.beamOn = mode == 1;
+        c.settings.FaradayWaitInTime = c.settings.FaradayWaitOutTime = 2;
+        int yields = 0;
+        b.clock().onYield = [&] {
+            if (++yields == 10) c.flags.stopRequest = true;
+        };
+        RealTimeFaraday(c, mode);
+        EXPECT_TRUE(c.ierror);  // the wait was cut short
+        b.clock().onYield = nullptr;
+        c.flags.stopRequest = false;
+        EXPECT_TRUE(RealtimeProcessFlagsGet(c, 1, mode)) << mode;
+        CountProcessTimer(c);
+        EXPECT_EQ(c.flags.beamOn, mode == 2) << mode;
     }
 }
 
