@@ -111,6 +111,7 @@ void CountStartCount(Context& c, Sample& sample)
 {
     const QString routine = QStringLiteral("CountStartCount");
     c.ierror = false;
+    bool beamOn = false;
     IOGuarded(c, routine, [&] {
         CountRegister(c);
         for (int s = 1; s <= MAXSPEC; ++s) c.count.states[s] = 1;
@@ -125,12 +126,19 @@ void CountStartCount(Context& c, Sample& sample)
         if (c.ierror) return;
         RealTimeFaraday(c, 2);
         if (c.ierror) return;
+        beamOn = true;
         CountUpdateBeamButtons(c);
         c.flags.counting = true;
         CountUpdateForm(c);
         MiscDoEvents(c, 1);
         RealtimeProcessFlagsSet(c, 2, 1);
     });
+    // A start that fails once the beam is on the sample is ended here: the
+    // next tick's step would clear the error flag and count on.
+    if (c.ierror && beamOn) {
+        CountStop(c, sample);
+        c.ierror = true;
+    }
 }
 
 void CountDoCountTime(Context& c, int s, int m, int el, Sample& sample)

@@ -270,11 +270,23 @@ bool linePosition(Context& c, int motor, const QString& element, const QString& 
 }
 
 // Starts the move that is loaded in the move request and waits for its end.
+// The position timer ends a move through its stop routine only after a failed
+// step or a stop request; that routine clears the error flag, so the call is
+// noted on the way.
 bool runMove(Context& c, bool fast)
 {
     MoveStartMove(c, true);
     if (c.ierror) return false;
-    return ScriptWaitIdle(c, fast) && !c.ierror;
+    ActivityRoutines& a = c.rt.activities[AcqMoving];
+    const auto stop = a.stop;
+    bool stopped = false;
+    a.stop = [&stopped, stop](Context& ctx) {
+        stopped = true;
+        if (stop) stop(ctx);
+    };
+    const bool idle = ScriptWaitIdle(c, fast);
+    a.stop = stop;
+    return idle && !c.ierror && !stopped;
 }
 
 }  // namespace

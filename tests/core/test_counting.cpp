@@ -235,6 +235,33 @@ TEST(Count, StopRequestInTheMiddleRestoresTheBeamAndLeavesNoFlagSet)
     EXPECT_FALSE(c.flags.counting);
 }
 
+// A start that fails once the beam is on the sample (here the process flags
+// file cannot be read when the acquisition flag is raised) ends the count at
+// once: no counting flag, the beam left as DefaultBlankBeamFlag says, and no
+// result line from later ticks.
+TEST(Count, AStartThatFailsAfterTheBeamWentOnEndsTheCount)
+{
+    CountBench b;
+    Context& c = b.c();
+    ASSERT_TRUE(b.started);
+    ASSERT_TRUE(c.settings.DefaultBlankBeamFlag);
+    bool spoiled = false;
+    b.bench.clock().onYield = [&] {
+        if (!spoiled && c.flags.counting) {
+            spoiled = true;
+            b.bench.write(QStringLiteral("PROCESS.DAT"), "damaged");
+        }
+    };
+    CountStartButton(c);
+    b.bench.clock().onYield = nullptr;
+    ASSERT_TRUE(spoiled);
+    EXPECT_TRUE(c.ierror);
+    EXPECT_FALSE(c.flags.counting);
+    EXPECT_FALSE(c.flags.beamOn);
+    b.tickUntilIdle(2000);
+    EXPECT_TRUE(b.newLog().isEmpty());
+}
+
 TEST(Count, StopRequestDuringTheBeamMeasurementEndsTheCount)
 {
     CountBench b;

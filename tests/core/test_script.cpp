@@ -1,4 +1,6 @@
+#include "RealTimeBench.h"
 #include "TestSupport.h"
+#include "motion/CodeMOVE.h"
 #include "shell/CodeSCRIPT.h"
 
 #include <gtest/gtest.h>
@@ -64,3 +66,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"mode traverse on", "mode UseStageTraverse is not available in this version"},
                       CheckCase{"debug on", ""}, CheckCase{"debug maybe", "debug takes on or off, not \"maybe\""},
                       CheckCase{"wait", ""}, CheckCase{"jump 1", "unknown command \"jump\""}));
+
+// A move that fails on its way (the instrument refuses the move command on the
+// first tick) fails its script line, although the stop routine that ends the
+// move clears the error flag; the same move without the fault succeeds.
+class ScriptMoveFault : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScriptMoveFault, TheLineFailsOnlyWhenTheMoveFailed)
+{
+    const bool fault = GetParam();
+    RealTimeBench b;
+    Context& c = b.c();
+    c.paths.processFile = b.dir.filePath(QStringLiteral("PROCESS.DAT"));
+    for (int m = 1; m <= c.model.numberOfTunableSpecs; ++m) c.model.motors[m].crystal = QStringLiteral("LIF");
+    c.settings.SpecBacklashFlag = false;
+    c.settings.StageBacklashFlag = false;
+    ScriptedBackend& s = b.script(true);
+    s.crystalInPlace = QStringLiteral("LIF");
+    MoveRegisterActivity(c);
+    if (fault) s.failing << QStringLiteral("MoveMotor");
+    const ScriptCommand move{1, QStringLiteral("move"), {QStringLiteral("1"), QStringLiteral("30000")}};
+    EXPECT_EQ(ScriptExecute(c, move, true), !fault);
+    EXPECT_FALSE(c.flags.moving);
+    EXPECT_EQ(s.count(QStringLiteral("MoveMotor 1 30000")), 1);
+    EXPECT_EQ(b.ui->asked(QStringLiteral("Instrument error")), fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFault, ScriptMoveFault, ::testing::Bool());
