@@ -1,4 +1,5 @@
 #include "motion/FormMOVE.h"
+#include "motion/UiMoveColumns.h"
 
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
@@ -35,18 +36,6 @@ QToolButton* arrow(QWidget* parent, Qt::ArrowType type, const char* name)
     return b;
 }
 
-// Selects the whole text when the field gets the focus (also by mouse).
-class SelectAllOnFocus : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() == QEvent::FocusIn) {
-            if (auto* edit = qobject_cast<QLineEdit*>(o)) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
-        }
-        return false;
-    }
-};
 }  // namespace
 
 FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
@@ -62,14 +51,8 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     auto* stageFrame = new QGroupBox(QStringLiteral("Stage Target Positions"), this);
     auto* sg = new QGridLayout(stageFrame);
     for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
-        stageLabel_[i] = new QLabel(stageFrame);
-        stageLabel_[i]->setObjectName(QStringLiteral("LabelStage%1").arg(i));
-        stageLabel_[i]->setAlignment(Qt::AlignCenter);
-        stageTarget_[i] = new QLineEdit(stageFrame);
-        stageTarget_[i]->setObjectName(QStringLiteral("TextStage%1").arg(i));
-        stageTarget_[i]->setAlignment(Qt::AlignRight);
-        stageTarget_[i]->setMinimumWidth(90);
-        stageTarget_[i]->installEventFilter(selectAll);
+        stageLabel_[i] = UiMoveColumnLabel(stageFrame, "Stage", i);
+        stageTarget_[i] = UiMovePositionBox(stageFrame, "Stage", i, selectAll);
         sg->addWidget(stageLabel_[i], 0, i);
         sg->addWidget(stageTarget_[i], 1, i);
     }
@@ -110,16 +93,10 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     auto* specFrame = new QGroupBox(QStringLiteral("Spectrometer Target Positions"), this);
     auto* pg = new QGridLayout(specFrame);
     for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
-        specLabel_[i] = new QLabel(specFrame);
-        specLabel_[i]->setObjectName(QStringLiteral("LabelSpec%1").arg(i));
-        specLabel_[i]->setAlignment(Qt::AlignCenter);
+        specLabel_[i] = UiMoveColumnLabel(specFrame, "Spec", i);
         crystal_[i] = new QComboBox(specFrame);
         crystal_[i]->setObjectName(QStringLiteral("ComboCrystal%1").arg(i));
-        specTarget_[i] = new QLineEdit(specFrame);
-        specTarget_[i]->setObjectName(QStringLiteral("TextSpec%1").arg(i));
-        specTarget_[i]->setAlignment(Qt::AlignRight);
-        specTarget_[i]->setMinimumWidth(90);
-        specTarget_[i]->installEventFilter(selectAll);
+        specTarget_[i] = UiMovePositionBox(specFrame, "Spec", i, selectAll);
         element_[i] = new QComboBox(specFrame);
         element_[i]->setObjectName(QStringLiteral("ComboElement%1").arg(i));
         element_[i]->setEditable(true);

@@ -1,4 +1,5 @@
 #include "motion/FormMOVE2.h"
+#include "motion/UiMoveColumns.h"
 
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -19,18 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-class SelectAllOnFocus : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() == QEvent::FocusIn)
-            if (auto* edit = qobject_cast<QLineEdit*>(o)) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
-        return false;
-    }
-};
-}  // namespace
 
 FormMOVE2::FormMOVE2(Context& c, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), c_(c)
@@ -43,14 +32,8 @@ FormMOVE2::FormMOVE2(Context& c, QWidget* parent)
     auto* stageFrame = new QGroupBox(QStringLiteral("Current Stage Positions"), this);
     auto* sg = new QGridLayout(stageFrame);
     for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
-        stageLabel_[i] = new QLabel(stageFrame);
-        stageLabel_[i]->setObjectName(QStringLiteral("LabelStage%1").arg(i));
-        stageLabel_[i]->setAlignment(Qt::AlignCenter);
-        stageText_[i] = new QLineEdit(stageFrame);
-        stageText_[i]->setObjectName(QStringLiteral("TextStage%1").arg(i));
-        stageText_[i]->setAlignment(Qt::AlignRight);
-        stageText_[i]->setMinimumWidth(90);
-        stageText_[i]->installEventFilter(selectAll);
+        stageLabel_[i] = UiMoveColumnLabel(stageFrame, "Stage", i);
+        stageText_[i] = UiMovePositionBox(stageFrame, "Stage", i, selectAll);
         sg->addWidget(stageLabel_[i], 0, i);
         sg->addWidget(stageText_[i], 1, i);
     }
@@ -58,16 +41,10 @@ FormMOVE2::FormMOVE2(Context& c, QWidget* parent)
     auto* specFrame = new QGroupBox(QStringLiteral("Current Spectrometer Positions"), this);
     auto* pg = new QGridLayout(specFrame);
     for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
-        specLabel_[i] = new QLabel(specFrame);
-        specLabel_[i]->setObjectName(QStringLiteral("LabelSpec%1").arg(i));
-        specLabel_[i]->setAlignment(Qt::AlignCenter);
+        specLabel_[i] = UiMoveColumnLabel(specFrame, "Spec", i);
         crystal_[i] = new QComboBox(specFrame);
         crystal_[i]->setObjectName(QStringLiteral("ComboCrystal%1").arg(i));
-        specText_[i] = new QLineEdit(specFrame);
-        specText_[i]->setObjectName(QStringLiteral("TextSpec%1").arg(i));
-        specText_[i]->setAlignment(Qt::AlignRight);
-        specText_[i]->setMinimumWidth(90);
-        specText_[i]->installEventFilter(selectAll);
+        specText_[i] = UiMovePositionBox(specFrame, "Spec", i, selectAll);
         pg->addWidget(specLabel_[i], 0, i);
         pg->addWidget(crystal_[i], 1, i);
         pg->addWidget(specText_[i], 2, i);
