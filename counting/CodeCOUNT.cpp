@@ -53,6 +53,44 @@ float beamValue(Context& c, const BeamMeasurement& b)
     return float(v);
 }
 
+// One tick of a beam measurement (absorbed or Faraday): start it when a start
+// is pending, poll it until it is done and store the reading. False when the
+// count must end here: a failure, or a stop request (the count is then stopped).
+bool beamMeasurementStep(Context& c, Sample& sample, bool absorbed, bool cup, float beamCountTime, bool& unfinished)
+{
+    BeamMeasurement& b = absorbed ? c.rt.absorbed : c.rt.faraday;
+    if (b.startPending) {
+        if (absorbed) RealTimeStartAbsorbed(c, beamCountTime, sample.beamCurrent);
+        else RealTimeStartFaraday(c, beamCountTime, sample.beamCurrent);
+        if (c.ierror) return false;
+        CountUpdateBeamButtons(c);
+    }
+    if (!b.done) {
+        if (absorbed) RealTimeGetAbsorbed(c);
+        else RealTimeGetFaraday(c);
+        if (c.ierror) return false;
+        unfinished = true;
+        if (b.done) {
+            if (absorbed) {
+                sample.absorbedCurrent = beamValue(c, b);
+            } else {
+                sample.faradayBeam = beamValue(c, b);
+                if (c.count.settings.nominalBeam == 0.0f) c.count.settings.nominalBeam = sample.faradayBeam;
+            }
+        }
+        if (cup)
+            statusText(c, absorbed ? QStringLiteral("Measuring absorbed beam current...")
+                                   : QStringLiteral("Measuring faraday beam current..."));
+    }
+    MiscDoEvents(c, 1);
+    if (c.flags.stopRequest) {
+        c.ierror = true;
+        CountStop(c, sample);
+        return false;
+    }
+    return true;
+}
+
 // The scaler's last counts, per second when normalising.
 float scalerCounts(Context& c, int scaler)
 {
@@ -276,24 +314,7 @@ void CountDoCount(Context& c, Sample& sample)
         bool absorbedUnfinished = false;
         if (c.modes.measureAbsorbed) {
             if (!cup || finished) {
-                if (c.rt.absorbed.startPending) {
-                    RealTimeStartAbsorbed(c, beamCountTime, sample.beamCurrent);
-                    if (c.ierror) return;
-                    CountUpdateBeamButtons(c);
-                }
-                if (!c.rt.absorbed.done) {
-                    RealTimeGetAbsorbed(c);
-                    if (c.ierror) return;
-                    absorbedUnfinished = true;
-                    if (c.rt.absorbed.done) sample.absorbedCurrent = beamValue(c, c.rt.absorbed);
-                    if (cup) statusText(c, QStringLiteral("Measuring absorbed beam current..."));
-                }
-                MiscDoEvents(c, 1);
-                if (c.flags.stopRequest) {
-                    c.ierror = true;
-                    CountStop(c, sample);
-                    return;
-                }
+                if (!beamMeasurementStep(c, sample, true, cup, beamCountTime, absorbedUnfinished)) return;
             } else {
                 absorbedUnfinished = true;
             }
@@ -303,27 +324,7 @@ void CountDoCount(Context& c, Sample& sample)
         bool faradayUnfinished = false;
         if (c.modes.measureFaraday) {
             if (!absorbedUnfinished && (!cup || finished)) {
-                if (c.rt.faraday.startPending) {
-                    RealTimeStartFaraday(c, beamCountTime, sample.beamCurrent);
-                    if (c.ierror) return;
-                    CountUpdateBeamButtons(c);
-                }
-                if (!c.rt.faraday.done) {
-                    RealTimeGetFaraday(c);
-                    if (c.ierror) return;
-                    faradayUnfinished = true;
-                    if (c.rt.faraday.done) {
-                        sample.faradayBeam = beamValue(c, c.rt.faraday);
-                        if (c.count.settings.nominalBeam == 0.0f) c.count.settings.nominalBeam = sample.faradayBeam;
-                    }
-                    if (cup) statusText(c, QStringLiteral("Measuring faraday beam current..."));
-                }
-                MiscDoEvents(c, 1);
-                if (c.flags.stopRequest) {
-                    c.ierror = true;
-                    CountStop(c, sample);
-                    return;
-                }
+                if (!beamMeasurementStep(c, sample, false, cup, beamCountTime, faradayUnfinished)) return;
             } else {
                 faradayUnfinished = true;
             }
