@@ -3,7 +3,7 @@
 #include "counting/FormCOUNT.h"
 
 CountWindows::CountWindows(Context& c, std::shared_ptr<IWindows> next)
-    : c_(c), next_(next ? std::move(next) : std::make_shared<IWindows>())
+    : ForwardingWindows(std::move(next)), c_(c)
 {
 }
 

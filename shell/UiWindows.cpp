@@ -17,7 +17,7 @@
 #include <QTimer>
 
 WidgetWindows::WidgetWindows(Context& c, FormMAIN* main, std::shared_ptr<IWindows> next)
-    : c_(c), main_(main), next_(next ? std::move(next) : std::make_shared<IWindows>())
+    : ForwardingWindows(std::move(next)), c_(c), main_(main)
 {
 }
 

@@ -2,8 +2,7 @@
 // The window layer's side of IWindows: the windows and common dialogs that
 // core operations ask for. The main window installs one for the whole run,
 // in front of the hooks installed before it (next): what this class does not
-// show itself is passed on to them. A new IWindows method needs one
-// forwarding line here.
+// show itself is passed on to them.
 // The dialogs can be replaced (tests); with a scripted message interface
 // (tests, non-interactive runs) no dialog runs a modal loop: the questions go
 // through the message interface instead.
@@ -19,28 +18,12 @@ class FormMAIN;
 class QFont;
 class QPrinter;
 
-class WidgetWindows : public IWindows {
+class WidgetWindows : public ForwardingWindows {
 public:
     WidgetWindows(Context& c, FormMAIN* main, std::shared_ptr<IWindows> next);
     ~WidgetWindows() override;
-    std::shared_ptr<IWindows> next() const { return next_; }
 
-    // passed on
-    bool confirmCrystalMotorPositions() override { return next_->confirmCrystalMotorPositions(); }
-    void showCountWindow() override { next_->showCountWindow(); }
-    void statusShow(const QString& text) override { next_->statusShow(text); }
-    void statusHide() override { next_->statusHide(); }
     void countUpdateForm() override;
-    void showMoveWindow() override { next_->showMoveWindow(); }
-    void moveWindowRefresh() override { next_->moveWindowRefresh(); }
-    void moveSetEnables() override { next_->moveSetEnables(); }
-    void setBeamButtonCaption(int window, const QString& caption) override
-    {
-        next_->setBeamButtonCaption(window, caption);
-    }
-    void disableBeamButton(int window) override { next_->disableBeamButton(window); }
-    void showPositionWindow() override { next_->showPositionWindow(); }
-    void showStageMapWindow() override { next_->showStageMapWindow(); }
 
     // the spreadsheet link's sheet window
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override;
@@ -72,7 +55,6 @@ private:
 
     Context& c_;
     QPointer<FormMAIN> main_;
-    std::shared_ptr<IWindows> next_;
     std::unique_ptr<QPrinter> printer_;
     QPointer<FormHELP> help_;
 };

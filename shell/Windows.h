@@ -60,3 +60,44 @@ public:
         return false;
     }
 };
+
+// A link in the program's chain of window hooks: passes every call on to the
+// hooks installed before it (next). A layer derives from it and overrides only
+// what it serves; a new IWindows method needs one forwarding line here.
+class ForwardingWindows : public IWindows {
+public:
+    explicit ForwardingWindows(std::shared_ptr<IWindows> next)
+        : next_(next ? std::move(next) : std::make_shared<IWindows>())
+    {
+    }
+    std::shared_ptr<IWindows> next() const { return next_; }
+
+    bool confirmCrystalMotorPositions() override { return next_->confirmCrystalMotorPositions(); }
+    void showCountWindow() override { next_->showCountWindow(); }
+    void setLogTimerInterval(int ms) override { next_->setLogTimerInterval(ms); }
+    void stopTimers() override { next_->stopTimers(); }
+    void statusShow(const QString& text) override { next_->statusShow(text); }
+    void statusHide() override { next_->statusHide(); }
+    void countUpdateForm() override { next_->countUpdateForm(); }
+    void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override { next_->showSpreadsheet(std::move(sheet)); }
+    void showMoveWindow() override { next_->showMoveWindow(); }
+    void moveWindowRefresh() override { next_->moveWindowRefresh(); }
+    void moveSetEnables() override { next_->moveSetEnables(); }
+    void setBeamButtonCaption(int window, const QString& caption) override
+    {
+        next_->setBeamButtonCaption(window, caption);
+    }
+    void disableBeamButton(int window) override { next_->disableBeamButton(window); }
+    void showPositionWindow() override { next_->showPositionWindow(); }
+    void showStageMapWindow() override { next_->showStageMapWindow(); }
+    bool printLog(QString& error) override { return next_->printLog(error); }
+    bool printSetup(QString& error) override { return next_->printSetup(error); }
+    bool chooseLogFont(LogFont& font) override { return next_->chooseLogFont(font); }
+    bool showHelp(const QString& file, int context, QString& error) override
+    {
+        return next_->showHelp(file, context, error);
+    }
+
+protected:
+    std::shared_ptr<IWindows> next_;
+};
