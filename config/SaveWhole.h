@@ -1,0 +1,12 @@
+#pragma once
+// The one routine through which the program replaces a file whole.
+//
+// The data is written to a new file beside the target, flushed, checked to have
+// reached the file byte for byte, synced to the disk and only then renamed over
+// the target (and the folder synced). On any failure the target stays as it was,
+// the new file is removed, and `error` holds the system's reason and the path.
+
+#include <QByteArray>
+#include <QString>
+
+bool MiscWriteFileWhole(const QString& path, const QByteArray& data, QString& error);
