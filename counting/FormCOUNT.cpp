@@ -6,6 +6,7 @@
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,11 +77,9 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNT")));
     CountRegister(c_);
     RealTimeStartPositionTimer(c_);
-    processTimer_ = new QTimer(this);
+    processTimer_ = new PeriodicTimer(c_, [this] { CountProcessTimer(c_); }, TimerPause::Waits, this);
     processTimer_->setObjectName(QStringLiteral("TimerProcess"));
-    processTimer_->setInterval(1000);
-    connect(processTimer_, &QTimer::timeout, this, [this] { CountProcessTimer(c_); });
-    processTimer_->start();
+    processTimer_->start(1000);
     // After every tick: the rows, and the buttons (a move started elsewhere disables them too).
     connect(&c_, &Context::displayRefresh, this, [this] {
         refreshRows();

@@ -11,7 +11,7 @@ class FormCOUNTTIM;
 class FormWAVE;
 class QLabel;
 class QPushButton;
-class QTimer;
+class PeriodicTimer;
 
 class FormCOUNT : public QWidget {
     Q_OBJECT
@@ -28,7 +28,7 @@ public:
 
     QLabel* row(int i) const { return rows_[i]; }   // 0..4
     QPushButton* button(const QString& caption) const;
-    QTimer* processTimer() const { return processTimer_; }
+    PeriodicTimer* processTimer() const { return processTimer_; }
     FormCOUNTTIM* countTimesWindow() const;
     FormWAVE* waveWindow() const;
 
@@ -44,7 +44,7 @@ private:
     Context& c_;
     QLabel* rows_[5] = {};
     QList<QPushButton*> buttons_;
-    QTimer* processTimer_ = nullptr;
+    PeriodicTimer* processTimer_ = nullptr;
     QPointer<FormCOUNTTIM> times_;
     QPointer<FormWAVE> wave_;
 };

@@ -351,7 +351,8 @@ void DemoInterface::DemoSetColumnCondition(Context& c, float, float kilovolts, f
     if (!MiscDifferenceIsSmall(kvNow, kvWanted, s.OperatingVoltageTolerance) ||
         !MiscDifferenceIsSmall(iNow, iWanted, s.BeamCurrentTolerance))
         column.condition.clear();
-    if (!MiscStringsAreSame(condition, column.condition) || c.rt.conditionMethodChanged) {
+    // The strings are compared exactly, as the column would take them.
+    if (condition != column.condition || c.rt.conditionMethodChanged) {
         MiscDelay(c, s.KilovoltChangeDelay);
         if (c.ierror) return;
         column.condition = condition;

@@ -304,11 +304,11 @@ void RealTimeConfirmFaraday(Context& c)
     guarded(c, QStringLiteral("RealTimeConfirmFaraday"), false, [&] {
         const float threshold = c.settings.FaradayBeamCurrentSafeThreshold;
         if (c.model.column.beamCurrent < threshold) return;
+        // A question, not a failure: asked directly, never filed in the error file.
         const int answer =
-            IOMsgBox(c,
-                     QStringLiteral("Beam current may be greater than ") + MiscStr(threshold) +
-                         QStringLiteral(" nA, are you sure it is OK to remove the faraday cup?"),
-                     Mb::OKCancel + Mb::Question, QStringLiteral("RealTimeConfirmFaraday"));
+            c.ui().msgBox(QStringLiteral("Beam current may be greater than ") + MiscStr(threshold) +
+                              QStringLiteral(" nA, are you sure it is OK to remove the faraday cup?"),
+                          Mb::OKCancel + Mb::Question, QStringLiteral("RealTimeConfirmFaraday"));
         if (answer == Mb::IdCancel) c.ierror = true;
     });
 }
@@ -466,10 +466,12 @@ void RealTimeGetAbsorbed(Context& c) { getBeam(c, true); }
 
 namespace {
 
-QString phaText(float baseline, float window, float gain, float bias, int mode, float deadtime)
+// The six PHA values of a debug line; the line of a setting has one more
+// blank before the mode than the line of a reading.
+QString phaText(float baseline, float window, float gain, float bias, int mode, float deadtime, bool setting)
 {
-    return MiscStr(baseline) + MiscStr(window) + MiscStr(gain) + MiscStr(bias) + QStringLiteral(" ") + MiscStr(mode) +
-           MiscStr(deadtime);
+    return MiscStr(baseline) + MiscStr(window) + MiscStr(gain) + MiscStr(bias) +
+           (setting ? QStringLiteral(" ") : QString()) + MiscStr(mode) + MiscStr(deadtime);
 }
 
 }  // namespace
@@ -502,8 +504,8 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
             }
             if (!question.isEmpty()) {
                 question += QStringLiteral("Do you want to ignore this invalid PHA condition for this run?");
-                const int answer = IOMsgBox(c, question, Mb::YesNo + Mb::Question,
-                                            QStringLiteral("RealtimeSetPHAParameters"));
+                const int answer = c.ui().msgBox(question, Mb::YesNo + Mb::Question,
+                                                 QStringLiteral("RealtimeSetPHAParameters"));
                 if (answer != Mb::IdYes) {
                     c.ierror = true;
                     return;
@@ -513,7 +515,7 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
         }
 
         debugLog(c, QStringLiteral("Setting scaler ") + MiscStr(scaler) + QStringLiteral(" PHA (BWGBMD): ") +
-                        phaText(baseline, window, gain, bias, mode, deadtime));
+                        phaText(baseline, window, gain, bias, mode, deadtime, true));
         dispatch(c, [&](Backend& b) { b.SetPHAParameters(c, scaler, baseline, window, gain, bias, mode, deadtime); });
         if (c.ierror) return;
         c.rt.inteDiffMode[scaler] = mode;
@@ -536,7 +538,7 @@ void RealTimeGetPHA(Context& c, int scaler, float& baseline, float& window, floa
         dispatch(c, [&](Backend& b) { b.GetPHAParameters(c, scaler, baseline, window, gain, bias, mode, deadtime); });
         if (c.ierror) return;
         debugLog(c, QStringLiteral("Getting scaler ") + MiscStr(scaler) + QStringLiteral(" PHA (BWGBMD): ") +
-                        phaText(baseline, window, gain, bias, mode, deadtime));
+                        phaText(baseline, window, gain, bias, mode, deadtime, false));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "counting/CodeWAVE.h"
 #include "counting/FormDISPLAY.h"
 #include "counting/FormRATE.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
@@ -43,10 +44,11 @@ FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
     windows_ = std::make_shared<WidgetWindows>(c_, this, c_.windowsShared());
     c_.setWindows(windows_);
 
-    logTimer_ = new QTimer(this);
-    logTimer_->setInterval(500);
-    connect(logTimer_, &QTimer::timeout, this, [this] { IODumpLog(c_); });
-    logTimer_->start();
+    // The log timer keeps to the guard of every periodic timer (not to the
+    // automation pause: the log is shown while automation waits).
+    logTimer_ = new PeriodicTimer(c_, [this] { IODumpLog(c_); }, TimerPause::Ignores, this);
+    logTimer_->setObjectName(QStringLiteral("TimerLog"));
+    logTimer_->start(500);
 
     buildMenus();
     connect(&c_, &Context::modesChanged, this, &FormMAIN::syncChecks);

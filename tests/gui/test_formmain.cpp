@@ -1,6 +1,7 @@
 // The main window: menus, About, the Edit commands, typing into the log with
 // a disk log open, printing to PDF, the font dialog, help, start-up and exit.
 #include "TestSupport.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
 #include "shell/FormHELP.h"
