@@ -180,6 +180,7 @@ TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
         EXPECT_FALSE(c.flags.moving);
         EXPECT_EQ(b.ui().lastText(), QStringLiteral("The motors cannot be moved while ") + QString::fromLatin1(k.what) +
                                          QStringLiteral(" is in progress"));
+        ASSERT_FALSE(b.ui().prompts.isEmpty());
         EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("MoveStartMove"));
         EXPECT_TRUE(b.journal.isEmpty()) << b.journal.join(QLatin1Char('|')).toStdString();  // not even the beam
         EXPECT_TRUE(RealtimeProcessFlagsGet(c, 2, 1));
