@@ -213,6 +213,67 @@ void CondListColumns(Context& c)
     });
 }
 
+bool CondFindColumn(Context& c, const QString& name, ColumnRecord& record, QString& why)
+{
+    const QString path = CondColumnPath(c);
+    QByteArray data;
+    if (QFileInfo::exists(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            why = f.errorString() + QStringLiteral(": ") + path;
+            return false;
+        }
+        data = f.readAll();
+    }
+    QVector<ColumnRecord> records;
+    QString reason;
+    if (!CondParseTable(data, records, reason)) {
+        why = QStringLiteral("The column condition table is damaged (") + reason + QStringLiteral("): ") + path;
+        return false;
+    }
+    const int i = CondFindRecord(records, name);
+    if (i < 0) {
+        why = QStringLiteral("No column condition \"") + name.trimmed() + QStringLiteral("\" in ") + path;
+        return false;
+    }
+    const ColumnRecord& r = records[i];
+    const QString* fields[4] = {&r.takeoff, &r.kilovolts, &r.beamCurrent, &r.beamSize};
+    const char* names[4] = {"takeoff", "kilovolts", "beam current", "beam size"};
+    for (int k = 0; k < 4; ++k) {
+        double v = 0.0;
+        if (!MotionWholeNumber(*fields[k], v)) {
+            why = QStringLiteral("The column condition \"") + r.name + QStringLiteral("\" holds \"") + *fields[k] +
+                  QStringLiteral("\" as its ") + QString::fromLatin1(names[k]) + QStringLiteral(", not a number: ") +
+                  path;
+            return false;
+        }
+    }
+    record = r;
+    return true;
+}
+
+void CondSetColumn(Context& c, float takeoff, float kilovolts, float current, float size, int method,
+                   const QString& name)
+{
+    c.ierror = false;
+    IOGuarded(c, QStringLiteral("CondSetColumn"), [&] {
+        RealTimeSetConditions(c, takeoff, kilovolts, current, size, method, name);
+        if (c.ierror) return;
+        Settings& s = c.settings;
+        s.Takeoff = takeoff;
+        s.KiloVolts = kilovolts;
+        s.BeamCurrent = current;
+        s.BeamSize = size;
+        s.ColumnConditionMethod = method == 0 ? 0 : 1;
+        if (method != 0) s.ColumnConditionString = name.trimmed();
+        ColumnConditions& k = c.model.column;
+        k.takeoff = takeoff;
+        k.kilovolts = kilovolts;
+        k.beamCurrent = current;
+        k.beamSize = size;
+    });
+}
+
 // ============================================================================
 // The window
 

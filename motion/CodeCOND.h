@@ -88,6 +88,13 @@ int CondFindRecord(const QVector<ColumnRecord>& records, const QString& name);
 bool CondReadTable(Context& c, const QString& routine, QVector<ColumnRecord>& records);
 // Writes the table to the log, one line per named record.
 void CondListColumns(Context& c);
+// Looks the name up without reporting: false with the reason (no such name, a
+// damaged or unreadable file, a value that is not a number) in why.
+bool CondFindColumn(Context& c, const QString& name, ColumnRecord& record, QString& why);
+// Sets the column (RealTimeSetConditions) and, when that succeeded, makes the
+// values, the method and (method 1) the string the run's column conditions.
+void CondSetColumn(Context& c, float takeoff, float kilovolts, float current, float size, int method,
+                   const QString& name);
 
 // ---- numbers typed by the operator ---------------------------------------------------------------
 // The whole text (blanks around it aside) is a number: value set, true.

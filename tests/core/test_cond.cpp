@@ -7,6 +7,7 @@
 #include "motion/CodeCOND.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeSCRIPT.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -364,6 +365,46 @@ TEST(CondApply, WindowChoicesReachTheBackEnd)
     EXPECT_FALSE(c.rt.statusVisible);
     EXPECT_EQ(b.ui->lastText(), QStringLiteral("Takeoff, kilovolts, beam current or beam size is invalid"));
     EXPECT_EQ(b.journal.filter(QStringLiteral("StopAllCounters")).size(), 0);
+}
+
+// The console's `conditions NAME`: the values of the table, sent by name when
+// the column takes column condition strings, otherwise as the four values.
+TEST(CondScript, ConditionsByName)
+{
+    RealTimeBench b;
+    Context& c = b.c();
+    c.rt.backend = std::make_unique<ColumnBackend>(b.journal, false);
+    const ScriptCommand cmd{1, QStringLiteral("conditions"), {QStringLiteral("fe20KV")}};
+    EXPECT_TRUE(ScriptCheck(c, cmd).startsWith(QStringLiteral("conditions: No column condition \"fe20KV\" in ")));
+    QFile f(b.dir.filePath(QStringLiteral("COLUMN.DAT")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(record("Fe20kV", "40", "20", "30", "1") + record("Bad", "40", "20kV", "30", "1"));
+    f.close();
+    EXPECT_EQ(ScriptCheck(c, cmd), QString());
+    const ScriptCommand bad{1, QStringLiteral("conditions"), {QStringLiteral("bad")}};
+    EXPECT_TRUE(ScriptCheck(c, bad).startsWith(
+        QStringLiteral("conditions: The column condition \"Bad\" holds \"20kV\" as its kilovolts, not a number")));
+
+    ASSERT_TRUE(ScriptExecute(c, cmd, true));
+    EXPECT_EQ(b.journal.value(0), QStringLiteral("SetConditions 40 20 30 1 force 0 pre  post "));
+    EXPECT_EQ(c.settings.ColumnConditionMethod, 0);
+    EXPECT_FLOAT_EQ(c.model.column.kilovolts, 20);
+
+    c.settings.ColumnConditionPresent = true;
+    b.journal.clear();
+    ASSERT_TRUE(ScriptExecute(c, cmd, true));
+    EXPECT_EQ(b.journal.value(0), QStringLiteral("SetColumnCondition fe20KV 20 changed 1"));
+    EXPECT_EQ(c.settings.ColumnConditionMethod, 1);
+    EXPECT_EQ(c.settings.ColumnConditionString, QStringLiteral("fe20KV"));
+
+    // The numbers again: by value, and a later count uses the values, not the name.
+    b.journal.clear();
+    const ScriptCommand numbers{1, QStringLiteral("conditions"),
+                                {QStringLiteral("15"), QStringLiteral("25"), QStringLiteral("2")}};
+    ASSERT_TRUE(ScriptExecute(c, numbers, true));
+    EXPECT_EQ(b.journal.value(0), QStringLiteral("SetConditions 40 15 25 2 force 0 pre  post "));
+    EXPECT_EQ(c.settings.ColumnConditionMethod, 0);
+    EXPECT_FLOAT_EQ(c.settings.BeamCurrent, 25);
 }
 
 TEST(ColumnTable, ListedInTheLog)
