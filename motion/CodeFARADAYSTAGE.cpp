@@ -80,8 +80,8 @@ bool moveStage(Context& c, const StagePosition& p)
         if (!checkPosition(c, routine, p)) return;
         const Model& md = c.model;
         const int n = md.numberOfStageMotors;
+        commanded = true;  // from here on the stage may leave where it stands
         if (n >= 1) {
-            commanded = true;
             if (c.settings.MoveAllStageMotorsHardwarePresent) {
                 RealTimeMoveStageMotors(c, 0, p[0], p[1], p[2], p[3]);
                 if (c.ierror) return;
@@ -102,7 +102,6 @@ bool moveStage(Context& c, const StagePosition& p)
                 if (c.ierror) return;
             }
         }
-        commanded = true;
         RealTimeSetTiltRotation(c, p[4], p[5]);
         if (c.ierror) return;
 
