@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class Context;
+class FormCOND;
 class FormCOUNTTIM;
 class FormWAVE;
 class QLabel;
@@ -31,6 +32,7 @@ public:
     PeriodicTimer* processTimer() const { return processTimer_; }
     FormCOUNTTIM* countTimesWindow() const;
     FormWAVE* waveWindow() const;
+    FormCOND* conditionsWindow() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -40,6 +42,7 @@ private:
     void startCount();
     void peakScanOptions();
     void countTimes();
+    void analyticalConditions();
 
     Context& c_;
     QLabel* rows_[5] = {};
@@ -47,4 +50,5 @@ private:
     PeriodicTimer* processTimer_ = nullptr;
     QPointer<FormCOUNTTIM> times_;
     QPointer<FormWAVE> wave_;
+    QPointer<FormCOND> cond_;
 };

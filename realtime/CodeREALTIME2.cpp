@@ -4,6 +4,7 @@
 #include "realtime/CodeREALTIME.h"
 
 #include "config/CodeMISC.h"
+#include "motion/CodeFARADAYSTAGE.h"
 #include "realtime/Backend.h"
 #include "realtime/RealTimeCommon.h"
 #include "shell/CodeIO.h"
@@ -358,15 +359,16 @@ void getBeam(Context& c, bool absorbed)
     BeamMeasurement& m = absorbed ? c.rt.absorbed : c.rt.faraday;
     c.ierror = false;
     if (m.done) return;
+    // With the Faraday cup on the stage, the stage goes to the cup for the
+    // reading and comes back to where it stood, also after a failure.
+    StagePosition before{};
+    bool away = false;
     guarded(c, op, true, [&] {
         if (!pace(c)) return;
 
         if (!absorbed && c.settings.FaradayStagePresent) {
-            // SKIPPED: with a Faraday cup on the stage the present stage
-            // position is remembered and the stage driven to the cup
-            // (FaradayStageSaveCurrent, FaradayStageMove) before reading. Those
-            // stage operations are not built yet; the beam is read where the
-            // stage stands.
+            away = FaradayStageAway(c, before);
+            if (c.ierror) return;
         }
 
         float reading = 0.0f;
@@ -437,12 +439,8 @@ void getBeam(Context& c, bool absorbed)
             c.ierror = true;
             return;
         }
-
-        if (!absorbed && c.settings.FaradayStagePresent) {
-            // SKIPPED: the stage would be driven back to the remembered
-            // position here (FaradayStageMove); see above.
-        }
     });
+    if (away) FaradayStageReturn(c, before, op);
 }
 
 }  // namespace

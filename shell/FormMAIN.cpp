@@ -3,6 +3,7 @@
 #include "counting/CodeWAVE.h"
 #include "counting/FormDISPLAY.h"
 #include "counting/FormRATE.h"
+#include "motion/FormFARADAYSTAGE.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
@@ -96,7 +97,7 @@ QAction* FormMAIN::action(const QString& caption) const { return actions_.value(
 void FormMAIN::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    add(file, QStringLiteral("&Faraday Cup Stage Position"), nullptr);
+    add(file, QStringLiteral("&Faraday Cup Stage Position"), &FormMAIN::fileFaradayStage);
     file->addSeparator();
     add(file, QStringLiteral("&Print Log"), &FormMAIN::filePrintLog);
     add(file, QStringLiteral("Print &Setup"), &FormMAIN::filePrintSetup);
@@ -277,6 +278,7 @@ void FormMAIN::outputPlotCountData()
 void FormMAIN::outputListSetup() { WaveListSpectrometerSetupMenu(c_); }
 void FormMAIN::windowRatemeter() { FormRATE::display(c_); }
 void FormMAIN::windowCountAcquisition() { c_.windows().showCountWindow(); }
+void FormMAIN::fileFaradayStage() { FormFARADAYSTAGE::display(c_, this); }
 void FormMAIN::filePrintLog() { IOPrintLog(c_); }
 void FormMAIN::filePrintSetup() { IOPrintSetup(c_); }
 

@@ -67,6 +67,7 @@ private:
     void outputListSetup();
     void windowRatemeter();
     void windowCountAcquisition();
+    void fileFaradayStage();
     void filePrintLog();
     void filePrintSetup();
     void helpAbout();

@@ -34,7 +34,7 @@ struct MenuCase {
 };
 
 const MenuCase kMenus[] = {
-    {"&File", "&Faraday Cup Stage Position", false, false},
+    {"&File", "&Faraday Cup Stage Position", true, false},
     {"&File", "&Print Log", true, false},
     {"&File", "Print &Setup", true, false},
     {"&File", "E&xit", true, false},
