@@ -101,8 +101,16 @@ bool IOWriteError(Context& c, const QString& text, const QString& title)
     return false;
 }
 
+void IONoteReported(Context& c, const QString& text, const QString& title)
+{
+    c.log.lastReported = text;
+    c.log.lastReportedTitle = title;
+    ++c.log.reported;
+}
+
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title)
 {
+    IONoteReported(c, text, title);
     if (!IOWriteError(c, text, title)) {
         // The question was not shown: answer as its cautious button would.
         switch (Mb::buttons(style)) {
@@ -342,6 +350,8 @@ const FileKind kFileKinds[] = {
      "Open File To Input Excel Data From", "untitled.xls", true},
     {"XLSX", "Excel Files (*.XLSX)|*.XLSX|All Files (*.*)|*.*|", "Open File To Output Excel Data To",
      "Open File To Input Excel Data From", "untitled.xlsx", true},
+    {"CSV", "Results Files (*.CSV)|*.CSV|All Files (*.*)|*.*|", "Open File To Output Results To",
+     "Open File To Input Results From", "untitled.csv", false},
 };
 }  // namespace
 

@@ -60,6 +60,7 @@ private:
     void outputExtended();
     void outputDiskLog();
     void outputViewLog();
+    void outputResults();
     void outputOpenExcel();
     void outputCloseExcel();
     void outputFont();
