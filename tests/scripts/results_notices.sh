@@ -59,7 +59,7 @@ tail -n 2 "$WORK/run.lf" | paste -d '|' - "$WORK/two.lines" | awk -F'|' '
     {
         n = split($1, csv, ","); m = split($2, log_, " ")
         if (csv[1] != "count") { print "kind " csv[1]; bad = 1 }
-        if (csv[2] !~ /^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[-+Z]/) { print "time " csv[2]; bad = 1 }
+        if (csv[2] !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]([-+]|Z$)/) { print "time " csv[2]; bad = 1 }
         if (n - 2 != m) { print "columns " n - 2 " against " m " logged values"; bad = 1 }
         for (i = 1; i <= m; i++) {
             split(log_[i], part, "."); d = length(part[2]); tol = 0.5 * 10 ^ -d + 1e-9
