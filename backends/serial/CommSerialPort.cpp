@@ -10,13 +10,15 @@ namespace {
 // The line's buffers (bytes), as the serial-port control had them.
 constexpr qint64 kBufferSize = 2048;
 
-// What a failing port reports, in the words of the serial-line events.
+// What a failing port reports. A read that fails or finds the line hung up
+// (ReadError, ResourceError) means the line is gone: the device was pulled or
+// the other end closed it; the system's text is then often a stale one.
 QString errorText(QSerialPort::SerialPortError e, const QString& system)
 {
     switch (e) {
     case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
         return QStringLiteral("The serial line was lost (the device was removed or the other end closed it)");
-    case QSerialPort::ReadError: return QStringLiteral("Receive error on the serial line: ") + system;
     case QSerialPort::WriteError: return QStringLiteral("Transmit error on the serial line: ") + system;
     case QSerialPort::NotOpenError: return QStringLiteral("The serial line is not open");
     default: return QStringLiteral("Serial line error: ") + system;
@@ -76,6 +78,7 @@ bool CommSerialPort::open(Context& c, QString& error)
     }
     port_->clear();
     lineError_.clear();
+    lost_ = false;
     return true;
 }
 
@@ -104,6 +107,7 @@ bool CommSerialPort::failed()
         return false;
     }
     lineError_ = errorText(e, port_->errorString());
+    lost_ = lost_ || e == QSerialPort::ResourceError || e == QSerialPort::ReadError;
     return true;
 }
 
@@ -159,11 +163,11 @@ qint64 CommSerialPort::waiting()
     return port_->bytesAvailable();
 }
 
-QByteArray CommSerialPort::clear()
+QByteArray CommSerialPort::clear(bool output)
 {
     if (!isOpen()) return {};
     port_->waitForReadyRead(0);
-    const QByteArray stale = port_->readAll();
-    port_->clear(QSerialPort::AllDirections);
+    QByteArray stale = port_->readAll();
+    port_->clear(output ? QSerialPort::AllDirections : QSerialPort::Input);
     return stale;
 }

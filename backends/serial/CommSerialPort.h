@@ -40,15 +40,19 @@ public:
     Result readChar(Context& c, char& ch, QDeadlineTimer deadline);
     // Characters waiting to be read (what has arrived so far).
     qint64 waiting();
-    // Discards what waits to be read or written; returns what was discarded from the input.
-    QByteArray clear();
+    // Discards what waits to be read and, with output, what waits to be sent;
+    // returns what was discarded from the input.
+    QByteArray clear(bool output = true);
 
     // Text of the last line error, as the serial-line events read ("Transmit
     // Buffer Full", "Receive Buffer Overflow", the line lost ...).
     QString lineError() const { return lineError_; }
+    // The line is gone (hung up, device removed): nothing can be sent or read any more.
+    bool lost() const { return lost_; }
 
 private:
     bool failed();
     std::unique_ptr<QSerialPort> port_;
     QString lineError_;
+    bool lost_ = false;
 };

@@ -46,6 +46,11 @@ bool SesameInterface::SESAMEValidGain(float gain)
 
 void SesameInterface::fail(Context& c, const QString& routine, const QString& text)
 {
+    // A lost line cannot carry the "IN": the operator is told to blank the beam himself.
+    if (lineLost_) {
+        IOWarning(c, routine, text + QStringLiteral(". The beam could not be blanked: blank it at the instrument"));
+        return;
+    }
     SESAMEFaraday(c, 1);
     IOWarning(c, routine, text);
 }
@@ -63,7 +68,10 @@ void SesameInterface::lineFailure(Context& c, CommSerialPort::Result r, const QS
                  QStringLiteral(" seconds to \"") + what + QStringLiteral("\" on ") +
                  CommSerialPort::deviceName(c.settings));
         return;
-    case CommSerialPort::Result::LineError: fail(c, QStringLiteral("CommSerialPort"), line_.lineError()); return;
+    case CommSerialPort::Result::LineError:
+        lineLost_ = !line_.isOpen() || line_.lost();
+        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
+        return;
     }
 }
 
@@ -110,7 +118,7 @@ void SesameInterface::SESAMEString(Context& c, int mode, QString& text)
     c.ierror = false;
     if (mode == 1) {
         // Whatever waits on the line now answers nothing we asked: drop it.
-        const QByteArray stale = line_.clear();
+        const QByteArray stale = line_.clear(false);
         if (!stale.isEmpty() && c.flags.debugMode)
             IOWriteLog(c, QStringLiteral("SESAME stale input discarded: ") + QString::fromLatin1(stale).trimmed());
     }
@@ -193,6 +201,7 @@ void SesameInterface::SESAMEInitInterface(Context& c)
     IOWriteLog(c, QStringLiteral("Initializing Serial Port"));
     QString error;
     if (!line_.open(c, error)) return IOWarning(c, routine, error);
+    lineLost_ = false;
 
     IOWriteLog(c, QStringLiteral("Initializing SESAME ROM Interface"));
     if (!send(c, QString())) return;

@@ -116,4 +116,5 @@ private:
     QString autoBlank_;
     QString lastCommand_;
     bool blanking_ = false;
+    bool lineLost_ = false;  // the line failed: nothing reaches the controller any more
 };

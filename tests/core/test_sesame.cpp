@@ -1,5 +1,6 @@
 // The SESAME back end against the simulated instrument's SESAME front end,
 // over a real serial line: a pty pair made by the peer program with socat.
+#include "ConfigFixture.h"
 #include "TestSupport.h"
 #include "config/CodeMISC.h"
 #include "backends/sesame/CodeSESAME.h"
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <xraylib.h>
@@ -68,10 +70,19 @@ struct SesameLine : ::testing::Test {
         for (const QByteArray& l : peer.readAllStandardOutput().split('\n'))
             if (l.startsWith("FINAL ")) finalState << QString::fromLocal8Bit(l.mid(6));
     }
-    // What the controller received, in order.
+    // What the controller received, in order, once it has caught up with the
+    // commands that have no answer (the transcript stays the same for 50 ms).
     QStringList requests()
     {
-        QFile f(bench.path(QStringLiteral("transcript")));
+        const QString path = bench.path(QStringLiteral("transcript"));
+        QElapsedTimer t;
+        t.start();
+        qint64 size = -1;
+        for (qint64 now; (now = QFileInfo(path).size()) != size && t.elapsed() < 5000;) {
+            size = now;
+            QThread::msleep(50);
+        }
+        QFile f(path);
         QStringList out;
         if (!f.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& l : f.readAll().split('\n'))
@@ -142,12 +153,15 @@ TEST_F(SesameLine, StartUpTakesOverTheControllerAndShutDownRestoresItsAutoBlank)
 TEST_F(SesameLine, TheInterfaceRefusesFixedSpectrometersAndTheRotationMotor)
 {
     struct Case {
-        int fixed, stage;
+        int fixed, tunable, stage;
         const char* message;
     };
-    for (const Case& k : {Case{1, 3, "The SESAME interface does not support FIXED spectrometers"},
-                          Case{0, 4, "The SESAME interface does not support a W (rotation) motor"}}) {
+    // STATUS 6 is the X axis: a sixth spectrometer could not be told from it.
+    for (const Case& k : {Case{1, 5, 3, "The SESAME interface does not support FIXED spectrometers"},
+                          Case{0, 5, 4, "The SESAME interface does not support a W (rotation) motor"},
+                          Case{0, 6, 3, "The SESAME interface does not support more than 5 spectrometers"}}) {
         c().model.numberOfFixedSpecs = k.fixed;
+        c().model.numberOfTunableSpecs = k.tunable;
         c().model.numberOfStageMotors = k.stage;
         c().rt.backend.reset();
         RealTimeInitInterface(c());
@@ -352,7 +366,7 @@ TEST_F(SesameLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
     };
     for (const Case& k : {Case{"silence", "SESAMEStringInput: No answer from the SESAME controller within 1 seconds to \"Sp2INQ SP\""},
                           Case{"slow", "SESAMEStringInput: No answer from the SESAME controller within 1 seconds to \"Sp2INQ SP\""},
-                          Case{"garbage", "SESAME"},
+                          Case{"garbage", "SESAMEGetMotorPosition: The SESAME controller's answer \""},
                           Case{"drop", "CommSerialPort: The serial line was lost"}}) {
         SCOPED_TRACE(k.fault);
         startPeer({QStringLiteral("--fault"), QStringLiteral("%1@%2").arg(QString::fromLatin1(k.fault)).arg(served),
@@ -372,8 +386,10 @@ TEST_F(SesameLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
         EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
         RealTimeCloseInterface(c());
         stopPeer();
-        // A dropped line cannot carry the "IN": the beam state is then unknown.
-        if (QLatin1String(k.fault) != QLatin1String("drop")) {
+        // A dropped line cannot carry the "IN": the operator is told to blank the beam.
+        if (QLatin1String(k.fault) == QLatin1String("drop"))
+            EXPECT_TRUE(lastBox().endsWith(QStringLiteral("The beam could not be blanked: blank it at the instrument")));
+        else {
             EXPECT_FALSE(c().flags.beamOn);
             // The controller received the "IN" and the cup is in.
             EXPECT_TRUE(requests().mid(served + 1).contains(QStringLiteral("IN")));

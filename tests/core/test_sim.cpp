@@ -98,8 +98,8 @@ TEST_F(SimFixture, ALinePeaksWhereTheProgramPutsItsEnergyOnTheCrystal)
                                      expected, 2.0 * SimWidthAt(o, expected));
         EXPECT_NEAR(found, expected, 1e-5 * expected);
         // The second order of the same line lies at twice the position, less the refraction.
-        const double second = SimPositionOf(o, 12398.54 / (keV * 1000.0), 2);
-        EXPECT_NEAR(second / expected, 2.0 * (1.0 - o.k) / (1.0 - o.k / 4.0), 1e-9);
+        const double lambda = 12398.54 / (keV * 1000.0);
+        EXPECT_NEAR(SimPositionOf(o, lambda, 2) / SimPositionOf(o, lambda, 1), 2.0 * (1.0 - o.k) / (1.0 - o.k / 4.0), 1e-12);
     }
 }
 

@@ -69,7 +69,10 @@ for kind in silence slow garbage drop; do
     garbage) grep -qE "Input string is too long|holds no number|is no status" "$WORK/fault.err" || fail "garbage: no message" ;;
     drop) grep -q "The serial line was lost" "$WORK/fault.err" || fail "drop: no message" ;;
     esac
-    if [ "$kind" != drop ]; then
+    if [ "$kind" = drop ]; then
+        # Nothing reaches the controller: the operator is told to blank the beam.
+        grep -q "The beam could not be blanked: blank it at the instrument" "$WORK/fault.err" || fail "drop: the beam state is not told"
+    else
         grep -q "final state: beam blanked (Faraday cup in)" "$WORK/fault.err" || fail "$kind: the beam was left on"
     fi
     # The saved positions are whole: as many lines as before, numbers where there were numbers.
