@@ -10,6 +10,7 @@
 //        shipped configuration cut down to SESAME): `count 2` minus `count 1`,
 //        against the cycle's instrument lower bound (the on-peak count time and
 //        the Faraday cup's settling waits out and in).
+#include "TestSupport.h"
 #include "backends/sesame/CodeSESAME.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/Context.h"
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -30,23 +30,9 @@
 
 namespace {
 
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dst = QDir(to).filePath(rel);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        if (!QFileInfo::exists(dst)) QFile::copy(f, dst);
-    }
-}
-
 bool prepare(const QString& dir)
 {
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir);
-    copyTree(QStringLiteral(TELVORAN_BINARY_DIR "/data"), dir);
+    CopyProgramFiles(dir);
     return QProcess::execute(QStringLiteral(TELVORAN_SIM_BIN),
                              {QStringLiteral("--type"), QStringLiteral("3"), QStringLiteral("--program-dir"), dir,
                               QStringLiteral("--fit-only")}) == 0;

@@ -124,13 +124,19 @@ bool SimPeer::listenTcp(quint16 port, QString& error)
             Connection& k = attach(s);
             connect(s, &QTcpSocket::disconnected, this, [this, s] {
                 s->disconnect(this);
-                for (auto it = connections_.begin(); it != connections_.end(); ++it)
-                    if (it->io == s) {
-                        std::erase_if(delayed_, [&](const Delayed& d) { return d.to == &*it; });
-                        connections_.erase(it);
-                        break;
-                    }
-                s->deleteLater();
+                // Forgotten once the event loop is back: a caller up the stack may still hold it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, s] {
+                        for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                            if (it->io == s) {
+                                std::erase_if(delayed_, [&](const Delayed& d) { return d.to == &*it; });
+                                connections_.erase(it);
+                                break;
+                            }
+                        s->deleteLater();
+                    },
+                    Qt::QueuedConnection);
             });
             note(k, QStringLiteral("! connected"));
         }
@@ -227,8 +233,10 @@ void SimPeer::sendDue()
 void SimPeer::drop()
 {
     dropped_ = true;
+    QList<QTcpSocket*> sockets;
     for (Connection& k : connections_)
-        if (auto* s = qobject_cast<QTcpSocket*>(k.io)) s->abort();
+        if (auto* s = qobject_cast<QTcpSocket*>(k.io)) sockets << s;
+    for (QTcpSocket* s : sockets) s->abort();
     if (server_) server_->close();
     if (serial_) serial_->close();
     if (socat_) socat_->kill();  // the program's end of the pty pair goes with it

@@ -136,8 +136,12 @@ TEST_F(PeerFixture, EachFaultStartsAfterItsNumberOfExchanges)
             EXPECT_TRUE(peer->dropped());
         } else {
             EXPECT_EQ(handled, 3);  // carried out whatever became of the answer
-            if (kind == QLatin1String("silence")) EXPECT_TRUE(third.isEmpty());
-            if (kind == QLatin1String("garbage")) EXPECT_FALSE(third.isEmpty() || third == "ok c\n");
+            if (kind == QLatin1String("silence")) {
+                EXPECT_TRUE(third.isEmpty());
+            }
+            if (kind == QLatin1String("garbage")) {
+                EXPECT_FALSE(third.isEmpty() || third == "ok c\n");
+            }
             if (kind == QLatin1String("slow")) {
                 EXPECT_TRUE(third.isEmpty());
                 QByteArray late = third;
