@@ -7,7 +7,8 @@
 //        inquiry waits for its answer, a plain command only for the bytes to
 //        leave), over a pty pair made by socat.
 // cycle: wall time of one count cycle through scripts/run-sim 3 (speed 1, the
-//        shipped configuration cut down to SESAME): `count 2` minus `count 1`,
+//        shipped configuration cut down to SESAME): `count 2` minus `count 1`
+//        (after a first run that brings the spectrometers to their lines),
 //        against the cycle's instrument lower bound (the on-peak count time and
 //        the Faraday cup's settling waits out and in).
 #include "TestSupport.h"
@@ -135,15 +136,18 @@ int cycle()
     QString error;
     if (!SimLoadProgramDir(dir.path(), model, s, error)) return 1;
     QByteArray out;
+    // A first run brings the spectrometers to their lines (and the instrument
+    // stays where the program leaves it), so both measured runs start on them.
+    const double warm = runCount(dir.path(), 1, out);
     const double one = runCount(dir.path(), 1, out);
     const double two = runCount(dir.path(), 2, out);
-    if (one < 0 || two < 0) {
+    if (warm < 0 || one < 0 || two < 0) {
         fprintf(stderr, "run-sim failed:\n%s\n", out.constData());
         return 1;
     }
     const double bound = double(s.OnPeakCountTime) + s.FaradayWaitOutTime + s.FaradayWaitInTime;
     printf("Count cycle through scripts/run-sim 3 (5 spectrometers, speed 1)\n");
-    printf("  run with 1 cycle: %.2f s, with 2 cycles: %.2f s\n", one, two);
+    printf("  first run (moves to the lines): %.2f s; then 1 cycle: %.2f s, 2 cycles: %.2f s\n", warm, one, two);
     printf("  one cycle: %.2f s wall; instrument lower bound %.2f s (on-peak %.1f s, cup out %.1f s, cup in %.1f s); "
            "overhead %.2f s\n",
            two - one, bound, double(s.OnPeakCountTime), double(s.FaradayWaitOutTime), double(s.FaradayWaitInTime),
