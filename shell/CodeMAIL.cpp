@@ -419,43 +419,55 @@ bool IOEMailConfigured(Context& c)
 
 // ---- Sending --------------------------------------------------------------------------------------
 
+namespace {
+
+// Builds a notice and starts its worker; nullptr (the reason in the log) when
+// the settings allow none.
+std::shared_ptr<MailJob> startNotice(Context& c, const QString& text, const QString& procedure, bool isError)
+{
+    QString problem;
+    std::shared_ptr<MailJob> j = makeJob(c, text, procedure, isError, problem);
+    if (!j) {
+        reportFailure(c, QString(), QString(), QString(), problem);
+        return nullptr;
+    }
+    startJob(j);
+    return j;
+}
+
+// A worker that outlived the wait: it finishes on its own, nobody waits for it.
+void reportAbandoned(Context& c, const MailJob& j)
+{
+    reportFailure(c, j.subject, j.recipients, j.server,
+                  QStringLiteral("the mail server did not answer within %1 s").arg(double(j.timeoutMs) / 1000.0));
+}
+
+}  // namespace
+
 bool IOSendEMail(Context& c, const QString& text, const QString& procedure, bool isError)
 {
     c.ierror = false;
     if (!IOEMailConfigured(c)) return true;
-    QString problem;
-    const std::shared_ptr<MailJob> j = makeJob(c, text, procedure, isError, problem);
-    if (!j) {
-        reportFailure(c, QString(), QString(), QString(), problem);
-        c.ierror = true;
-        return false;
+    const std::shared_ptr<MailJob> j = startNotice(c, text, procedure, isError);
+    bool ok = false;
+    if (j && !waitJob(*j)) {
+        reportAbandoned(c, *j);
+    } else if (j) {
+        reportResult(c, *j);
+        ok = j->ok;
     }
-    startJob(j);
-    if (!waitJob(*j)) {
-        // The worker finishes on its own; nobody waits for it any more.
-        reportFailure(c, j->subject, j->recipients, j->server,
-                      QStringLiteral("the mail server did not answer within %1 s").arg(c.mail.timeout));
-        c.ierror = true;
-        return false;
-    }
-    reportResult(c, *j);
     IODumpLog(c);
-    c.ierror = !j->ok;
-    return j->ok;
+    c.ierror = !ok;
+    return ok;
 }
 
 bool IOQueueEMail(Context& c, const QString& text, const QString& procedure, bool isError)
 {
     if (!IOEMailConfigured(c)) return true;
-    QString problem;
     const bool saved = c.ierror;
-    const std::shared_ptr<MailJob> j = makeJob(c, text, procedure, isError, problem);
-    if (!j) {
-        reportFailure(c, QString(), QString(), QString(), problem);
-        c.ierror = saved;
-        return false;
-    }
-    startJob(j);
+    const std::shared_ptr<MailJob> j = startNotice(c, text, procedure, isError);
+    c.ierror = saved;
+    if (!j) return false;
     c.mail.pending.push_back(j);
     if (QCoreApplication::instance()) {
         if (!c.mail.poll) {
@@ -465,7 +477,6 @@ bool IOQueueEMail(Context& c, const QString& text, const QString& procedure, boo
         }
         c.mail.poll->start();
     }
-    c.ierror = saved;
     return true;
 }
 
@@ -498,8 +509,7 @@ void IOMailFlush(Context& c)
         const std::shared_ptr<MailJob> j = c.mail.pending.front();
         if (!waitJob(*j)) {
             c.mail.pending.erase(c.mail.pending.begin());
-            reportFailure(c, j->subject, j->recipients, j->server,
-                          QStringLiteral("the mail server did not answer within %1 s").arg(c.mail.timeout));
+            reportAbandoned(c, *j);
             continue;
         }
         IOMailPoll(c);
