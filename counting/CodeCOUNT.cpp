@@ -3,6 +3,7 @@
 
 #include "config/CodeMISC.h"
 #include "counting/CodeWAVE.h"
+#include "counting/CountTraverse.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeEXCEL.h"
@@ -140,8 +141,10 @@ void CountStartButton(Context& c)
 {
     WaveLoad(c);
     if (c.ierror) return;
-    // "Use Stage Traverse" moves the stage to the traverse start here; the stage
-    // traverse is not part of this build and its mode stays disabled.
+    if (c.modes.useStageTraverse) {
+        CountIncrementStageDo(c, 0);
+        if (c.ierror) return;
+    }
     CountStartCount(c, c.count.sample);
 }
 
@@ -337,9 +340,13 @@ void CountDoCount(Context& c, Sample& sample)
             return;
         }
 
-        // 5: the result, then the next cycle or the end. ("Use Stage Traverse"
-        // would step the stage to its next point first; the stage traverse is
-        // not part of this build and its mode stays disabled.)
+        // 5: along a traverse the stage steps to its next point first (and
+        // after the last point cycling ends); then the result, then the next
+        // cycle or the end.
+        if (c.modes.useStageTraverse) {
+            CountIncrementStageDo(c, 1);
+            if (c.ierror) return;
+        }
         CountDisplay(c, sample);
         // A failing spreadsheet link ends only the report, not the count.
         const bool cycle = c.modes.cycleCounters;
@@ -462,14 +469,13 @@ CountButtons CountGetButtons(Context& c)
     b.peakScanOptions = !busy && tunable;
     b.countTimes = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
-    // Wavescans, peak centering, the analytical conditions window, PHA scans
-    // and the stage traverse are not part of this build: their buttons stay
-    // disabled.
+    b.traverse = !busy && md.numberOfStageMotors >= 2;
+    // Wavescans, peak centering, the analytical conditions window and PHA
+    // scans are not part of this build: their buttons stay disabled.
     b.startWavescan = false;
     b.startPeakCenter = false;
     b.analyticalConditions = false;
     b.pha = false;
-    b.traverse = false;
     return b;
 }
 

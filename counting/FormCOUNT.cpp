@@ -2,6 +2,7 @@
 
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
+#include "counting/CountTraverse.h"
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
@@ -70,6 +71,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
+    connect(button(QStringLiteral("Traverse")), &QPushButton::clicked, this, [this] { CountIncrementStageGet(c_); });
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
     // Load: help context, the position timer (RealTimeInterval, whole

@@ -264,9 +264,7 @@ void FormMOVE::applyEnables(const MoveEnables& e)
     incUp_->setEnabled(e.incrementSpin);
     incDown_->setEnabled(e.incrementSpin);
     incrementText_->setEnabled(e.incrementText);
-    // The position database window is not part of this build yet.
-    positions_->setEnabled(false);
-    Q_UNUSED(e.positions);
+    positions_->setEnabled(e.positions);
 }
 
 void FormMOVE::setBeamCaption(const QString& caption) { beam_->setText(caption); }

@@ -7,6 +7,7 @@
 #include "config/IniFile.h"
 #include "motion/CodeMOVE.h"
 #include "motion/CodeRECALB.h"
+#include "positions/CodePOSITION.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -289,6 +290,7 @@ void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
     // 1: pending position database transaction.
+    TransactionUnload(c, QStringLiteral("FormMAIN.Form_QueryUnload"));
     // 2: save motor and crystal positions.
     RecalbSaveCrystalMotorPositions(c);
     // 3

@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "positions/PositionState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -95,6 +96,7 @@ public:
     ExcelState excel;               // spreadsheet link
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PositionsState positions;       // position window, database transaction, traverse, stage map
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

@@ -55,6 +55,7 @@ private:
     void modesMeasureOff();
     void modesFaraday();
     void modesAbsorbed();
+    void modesTraverse();
     void modesTimeStamp();
     void outputDebug();
     void outputExtended();

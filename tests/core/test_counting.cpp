@@ -439,11 +439,11 @@ TEST(Count, ButtonsFollowTheActivity)
     CountBench b;
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
-    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.pha || idle.traverse || idle.analyticalConditions);
+    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.traverse && idle.move);
+    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.pha || idle.analyticalConditions);
     c.flags.counting = true;
     CountButtons busy = CountGetButtons(c);
-    EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move);
+    EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.traverse || busy.move);
     c.flags.counting = false;
     c.model.numberOfTunableSpecs = 0;
     c.model.numberOfFixedSpecs = 2;
