@@ -97,7 +97,8 @@ FormPOSITION::FormPOSITION(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setFont(fixed);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->setMinimumWidth(470);
     connect(grid_, &QTableWidget::currentCellChanged, this, [this](int row) { gridRowChosen(row); });
     connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int row) { gridDoubleClicked(row); });

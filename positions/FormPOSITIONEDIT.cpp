@@ -30,6 +30,7 @@ FormPOSITIONEDIT::FormPOSITIONEDIT(Context& c, int row, const PositionEditView& 
     name_->setMaxLength(64);
     description_ = edit("TextDescription", view.description);
     description_->setMaxLength(255);
+    for (QLineEdit* e : {name_, description_}) e->setMinimumWidth(300);
     takeoff_ = edit("TextTakeoff", view.takeoff, false);
     kilovolts_ = edit("TextKilovolts", view.kilovolts);
     current_ = edit("TextBeamCurrent", view.beamCurrent);

@@ -42,6 +42,7 @@ FormSTAGEMAP::FormSTAGEMAP(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     frame_->installEventFilter(this);
     maps_ = new QComboBox(frame_);
     maps_->setObjectName(QStringLiteral("ListMaps"));
+    maps_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     x_ = new QLabel(frame_);
     x_->setObjectName(QStringLiteral("LabelX"));
     y_ = new QLabel(frame_);
@@ -69,6 +70,7 @@ FormSTAGEMAP::FormSTAGEMAP(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     filling_ = true;
     maps_->addItems(MoveLoadStageMapList(c_));
     filling_ = false;
+    frame_->adjustSize();
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormSTAGEMAP")));
     auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
@@ -127,7 +129,11 @@ void FormSTAGEMAP::tick()
     update();
 }
 
-void FormSTAGEMAP::setBeamCaption(const QString& caption) { beam_->setText(caption); }
+void FormSTAGEMAP::setBeamCaption(const QString& caption)
+{
+    beam_->setText(caption);
+    frame_->adjustSize();
+}
 
 void FormSTAGEMAP::disableBeam() { beam_->setEnabled(false); }
 

@@ -36,7 +36,7 @@ QVector<TestSample> mixedSamples()
 {
     QVector<TestSample> s;
     for (int i = 1; i <= 3; ++i)
-        s << TestSample{i, PositionUnknown, i, QStringLiteral("U%1").arg(i), {{10.0f * i, 20.0f, 10.0f, 1.0f}}, {}, {}};
+        s << TestSample{i, PositionUnknown, i, QStringLiteral("U%1").arg(i), {{10.0f * i, 20.0f, 10.0f, 1.0f}}, {50, 50, 10, 1}, {}};
     s << TestSample{4, PositionStandard, 10, QStringLiteral("Fe metal"), {{5, 5, 10, 1}, {6, 5, 10, 1}}, {}, {}};
     s << TestSample{5, PositionStandard, 20, QStringLiteral("Quartz"), {}, {}, {}};
     s << TestSample{6, PositionWavescan, 1, QStringLiteral("Garnet"), {{50, 50, 10, 1}}, {}, {}};
@@ -507,7 +507,8 @@ TEST(PositionEdit, NamesThatLookLikeSqlAreStoredAndFoundAsText)
         PositionEditView v;
         ASSERT_TRUE(PositionEditLoad(c, 2, v));
         v.name = name;
-        ASSERT_TRUE(PositionEditSave(c, 2, v)) << name.toStdString();
+        v.beamCenter = {QStringLiteral("50"), QStringLiteral("50"), QStringLiteral("10"), QStringLiteral("1")};
+        ASSERT_TRUE(PositionEditSave(c, 2, v)) << name.toStdString() << b.ui().lastText().toStdString();
         PositionSample s;
         ASSERT_TRUE(PositionGetSample(c, 2, s));
         EXPECT_EQ(s.name, name);
@@ -522,6 +523,7 @@ TEST(PositionEdit, NamesThatLookLikeSqlAreStoredAndFoundAsText)
     PositionEditView v;
     ASSERT_TRUE(PositionEditLoad(c, 2, v));
     v.name = QString(70, QLatin1Char('n'));
+    v.beamCenter = {QStringLiteral("50"), QStringLiteral("50"), QStringLiteral("10"), QStringLiteral("1")};
     ASSERT_TRUE(PositionEditSave(c, 2, v));
     EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT Names FROM Sample WHERE RowOrder = 2")).toString(),
               QString(64, QLatin1Char('n')));

@@ -390,18 +390,18 @@ TEST(StageMap, AClickMovesTheStageUnlessAnAcquisitionRuns)
     Context& c = *b.ctx;
     ASSERT_EQ(MoveLoadStageMapList(c), QStringList({"STAGEMAP.WMF"}));
     EXPECT_EQ(c.positions.stageMap.current, 1);
-    double x = 300, y = 150, X = 0, Y = 0;  // on a 600 x 600 window
-    MoveStageMapConvert(c, 1, 600, 600, x, y, X, Y);
-    EXPECT_DOUBLE_EQ(X, 50.0);
-    EXPECT_DOUBLE_EQ(Y, 75.0);
+    double x = 300, y = 150, sx = 0, sy = 0;  // on a 600 x 600 window
+    MoveStageMapConvert(c, 1, 600, 600, x, y, sx, sy);
+    EXPECT_DOUBLE_EQ(sx, 50.0);
+    EXPECT_DOUBLE_EQ(sy, 75.0);
 
     c.flags.counting = true;
-    MoveStageMapMove(c, float(X), float(Y));
+    MoveStageMapMove(c, float(sx), float(sy));
     EXPECT_FALSE(c.flags.moving);
     EXPECT_TRUE(b.entries(QStringLiteral("MoveMotor")).isEmpty());
     c.flags.counting = false;
 
-    MoveStageMapMove(c, float(X), float(Y));
+    MoveStageMapMove(c, float(sx), float(sy));
     ASSERT_FALSE(c.ierror);
     b.run();
     EXPECT_NEAR(b.position(X), 50.0f, 0.002);

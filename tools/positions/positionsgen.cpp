@@ -179,17 +179,27 @@ QByteArray stageMap()
         m.ellipse(lx(mt.x - mt.radius), ly(mt.y + mt.radius), lx(mt.x + mt.radius), ly(mt.y - mt.radius));
     fill(0x303030);  // the Faraday cup
     m.ellipse(lx(48.5), ly(51.5), lx(51.5), ly(48.5));
-    const int font = m.font(32);
+    // Labels: reference point at the text's top left; a character is about
+    // 0.6 of the height wide.
+    auto label = [&](double x, double y, double height, const QByteArray& text) {
+        m.text(lx(x - 0.3 * height * double(text.size())), ly(y + height / 2.0), text);
+    };
+    int font = m.font(32);
     m.select(font);
     m.record(0x0209, {0, 0});  // SETTEXTCOLOR black
-    m.text(lx(kBlockLeft), ly(kBlockTop + 5.0), "STANDARDS");
+    label((kBlockLeft + kBlockRight) / 2.0, kBlockTop + 3.0, 3.2, "STANDARDS");
+    for (const Mount& mt : kMounts) label(mt.x, mt.y - mt.radius - 2.5, 3.2, mt.label);
+    label(54.0, 50.0, 3.2, "FC");
+    // The standards by their STANDARD.MDB numbers, inside their circles.
+    const int small = m.font(24);
+    m.select(small);
+    m.remove(font);
+    font = small;
     for (int i = 0; i < 9; ++i) {
         double x, y;
         standardCentre(i, x, y);
-        m.text(lx(x - 2.5), ly(y - kStandardRadius - 0.3), QByteArray(kStandards[i].name).left(5));
+        label(x, y, 2.4, QByteArray::number(kStandards[i].number));
     }
-    for (const Mount& mt : kMounts) m.text(lx(mt.x - 6.0), ly(mt.y - mt.radius - 1.0), mt.label);
-    m.text(lx(52.5), ly(52.5), "FC");
     return m.bytes(1000, 1000, 254);
 }
 
