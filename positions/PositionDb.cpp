@@ -244,7 +244,7 @@ QVector<QPair<QString, QString>> PositionLookupIndexes()
     };
 }
 
-bool PositionWriteFileTable(PositionDb& db, const PositionFileInfo& info, float version)
+bool FileInfoMakeNewTable(PositionDb& db, const PositionFileInfo& info, float version)
 {
     if (!db.exec(QStringLiteral("CREATE TABLE File (\"Type\" TEXT(8), \"Version\" REAL, \"Title\" TEXT(64), "
                                 "\"User\" TEXT(64), \"Description\" TEXT(255), \"Custom1\" TEXT(64), "
@@ -283,7 +283,7 @@ bool PositionCreateFile(const QString& path, const PositionFileInfo& info, QStri
             }
         }
         ok = ok && db.commit();
-        ok = ok && db.begin() && PositionWriteFileTable(db, info, POS_PROGRAM_VERSION) && db.commit();
+        ok = ok && db.begin() && FileInfoMakeNewTable(db, info, POS_PROGRAM_VERSION) && db.commit();
         if (!ok) error = db.error();
         db.close();
     }

@@ -91,8 +91,8 @@ QStringList PositionLayoutStatements();
 // The indexes beyond the primary index "Sample Rows" that keep look-ups by
 // sample row fast: (name, statement) pairs.
 QVector<QPair<QString, QString>> PositionLookupIndexes();
-// Writes the File table and its one row (FileInfoMakeNewTable, kind "POSITION").
-bool PositionWriteFileTable(PositionDb& db, const PositionFileInfo& info, float version);
+// Writes the File table and its one row describing a position database (kind "POSITION").
+bool FileInfoMakeNewTable(PositionDb& db, const PositionFileInfo& info, float version);
 // Makes a complete new database at path: built beside it and renamed into
 // place, so that a failure leaves no half-made file. False (error set) when a
 // file of that name exists or anything fails.

@@ -282,6 +282,16 @@ TEST(Traverse, TheWindowWorksOutTheDependentValueAndStoresOnlyAGoodTraverse)
     EXPECT_FLOAT_EQ(t.increment[0], 3.0f / 16.0f);
     EXPECT_FLOAT_EQ(t.increment[1], 4.0f / 16.0f);
     EXPECT_FLOAT_EQ(t.increment[2], 0.0f);
+    // A diagonal line whose X and Y increments cancel out is a line all the same.
+    TraverseView diagonal = v;
+    diagonal.start = {"10", "20", "10"};
+    diagonal.stop = {"20", "10", "10"};
+    diagonal.stepMode = false;
+    diagonal.points = QStringLiteral("3");
+    ASSERT_TRUE(DigitizeSaveTraverse(c, diagonal)) << b.ui().lastText().toStdString();
+    EXPECT_FLOAT_EQ(c.positions.traverse.increment[0], 5.0f);
+    EXPECT_FLOAT_EQ(c.positions.traverse.increment[1], -5.0f);
+    ASSERT_TRUE(DigitizeSaveTraverse(c, v));
     // The next opening starts from the present position and the stored mode.
     TraverseView again;
     DigitizeLoadTraverse(c, again);

@@ -74,7 +74,8 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_TRUE(w->stageBacklash()->isChecked());
     EXPECT_TRUE(w->specBacklash()->isChecked());
     EXPECT_TRUE(w->goButton()->isDefault());
-    EXPECT_FALSE(w->stageButton()->isEnabled());  // no stage maps
+    EXPECT_TRUE(w->stageButton()->isEnabled());  // the demonstration stage map
+    EXPECT_TRUE(w->positionsButton()->isEnabled());
     EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormMOVE.png"))));
 }
 
