@@ -4,7 +4,8 @@
 // median and the fastest of several runs:
 //
 //   list   PositionLoadType: upgrade check, the sorted list of 10,000 items,
-//          the position count, and the last sample shown;
+//          the position count, and the last sample shown (and those parts
+//          apart);
 //   show   PositionGetSampleData: one sample's conditions and 20 positions;
 //   shift  PositionUpdatePositions: the twelve statements of a shift in one
 //          transaction, and the sample shown again.
@@ -121,6 +122,10 @@ int main(int argc, char** argv)
         return 1;
     }
     timeIt("list", 9, [&] { PositionLoadType(c, PositionUnknown); });
+    // Its parts: the upgrade check, the sorted list, the position count.
+    timeIt(" upgrade", 9, [&] { PositionUpdateMDBFile(c); });
+    timeIt(" items", 9, [&] { PositionLoadList(c, PositionUnknown, true); });
+    timeIt(" count", 9, [&] { PositionLoadNumberofPositions(c, PositionUnknown); });
     int next = 0;
     timeIt("show", 51, [&] {
         next = (next + 997) % samples;
