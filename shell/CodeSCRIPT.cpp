@@ -237,7 +237,8 @@ const ScriptEntries& ScriptTable()
 {
     static const ScriptEntries table = [] {
         ScriptEntries t;
-        t << MoveScriptEntries() << RealTimeScriptEntries() << CountScriptEntries() << PositionScriptEntries()
+        t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
+          << PositionScriptEntries()
           << ScriptShellEntries();
         return t;
     }();
