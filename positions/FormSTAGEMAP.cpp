@@ -3,6 +3,7 @@
 #include "config/CodeMISC.h"
 #include "motion/CodeMOVE.h"
 #include "motion/CodeMOVEFORM.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSvgRenderer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -74,10 +74,11 @@ FormSTAGEMAP::FormSTAGEMAP(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormSTAGEMAP")));
     auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
-    timer_ = new QTimer(this);
+    // The stage map timer: the shared guard of every periodic timer holds it
+    // while the interface is disabled, busy or paused.
+    timer_ = new PeriodicTimer(c_, [this] { tick(); }, TimerPause::Waits, this);
     timer_->setObjectName(QStringLiteral("TimerStageMap"));
     timer_->setInterval(1000);
-    connect(timer_, &QTimer::timeout, this, &FormSTAGEMAP::tick);
     resize(kWidth, kWidth);
     if (c_.positions.stageMap.current >= 1) {
         filling_ = true;
@@ -124,7 +125,7 @@ void FormSTAGEMAP::tick()
 {
     // The marker follows the positions the position timer reads; nothing
     // reads the instrument here.
-    if (!c_.flags.interfaceEnabled) return;
+    if (!RealTimeTimerMayTick(c_)) return;
     MoveStageMapCurrent(c_, width(), height());
     update();
 }

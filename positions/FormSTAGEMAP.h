@@ -16,7 +16,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSvgRenderer;
-class QTimer;
+class PeriodicTimer;
 
 class FormSTAGEMAP : public QWidget {
     Q_OBJECT
@@ -42,7 +42,7 @@ public:
     QLabel* yReadout() const { return y_; }
     QPushButton* beamButton() const { return beam_; }
     QGroupBox* frame() const { return frame_; }
-    QTimer* timer() const { return timer_; }
+    PeriodicTimer* timer() const { return timer_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -61,7 +61,7 @@ private:
     QLabel* x_ = nullptr;
     QLabel* y_ = nullptr;
     QPushButton* beam_ = nullptr;
-    QTimer* timer_ = nullptr;
+    PeriodicTimer* timer_ = nullptr;
     QPoint dragOffset_;
     bool dragging_ = false;
     bool filling_ = false;

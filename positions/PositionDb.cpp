@@ -183,11 +183,15 @@ bool PositionDb::rollback()
     return true;
 }
 
-bool PositionDb::hasTable(const QString& table)
+bool PositionDb::hasTable(const QString& table) { return hasSchemaObject(QStringLiteral("table"), table); }
+
+bool PositionDb::hasIndex(const QString& index) { return hasSchemaObject(QStringLiteral("index"), index); }
+
+bool PositionDb::hasSchemaObject(const QString& type, const QString& name)
 {
     QVariant v;
-    return value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
-                 {table}, v) &&
+    return value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE"),
+                 {type, name}, v) &&
            v.toInt() > 0;
 }
 
@@ -198,14 +202,6 @@ bool PositionDb::hasColumn(const QString& table, const QString& column)
     while (q.next())
         if (q.value(0).toString().compare(column, Qt::CaseInsensitive) == 0) return true;
     return false;
-}
-
-bool PositionDb::hasIndex(const QString& index)
-{
-    QVariant v;
-    return value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ? COLLATE NOCASE"),
-                 {index}, v) &&
-           v.toInt() > 0;
 }
 
 // ============================================================================

@@ -69,6 +69,7 @@ public:
 
 private:
     bool fail(const QSqlError& e, const QString& what);
+    bool hasSchemaObject(const QString& type, const QString& name);
 
     QString path_;
     Mode mode_;

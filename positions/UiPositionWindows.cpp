@@ -6,7 +6,6 @@
 #include "positions/FormSTAGEMAP.h"
 #include "shell/Context.h"
 
-#include <QTimer>
 
 PositionWindows::PositionWindows(Context& c, std::shared_ptr<IWindows> next) : ForwardingWindows(std::move(next)), c_(c) {}
 
@@ -66,10 +65,4 @@ void PositionWindows::disableBeamButton(int window)
         return;
     }
     next_->disableBeamButton(window);
-}
-
-void PositionWindows::stopTimers()
-{
-    if (FormSTAGEMAP* w = FormSTAGEMAP::current()) w->timer()->stop();
-    next_->stopTimers();
 }

@@ -25,7 +25,6 @@ public:
     void countUpdateForm() override;
     void setBeamButtonCaption(int window, const QString& caption) override;
     void disableBeamButton(int window) override;
-    void stopTimers() override;
 
 private:
     Context& c_;

@@ -11,6 +11,7 @@
 #include "positions/FormPOSITIONEDIT.h"
 #include "positions/FormSTAGEMAP.h"
 #include "positions/UiPositionWindows.h"
+#include "realtime/PeriodicTimer.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -181,7 +182,13 @@ TEST(FormSTAGEMAP, DrawsTheMapMarksTheStageAndMovesItOnAClick)
     EXPECT_EQ(w->timer()->interval(), 1000);
     EXPECT_TRUE(w->timer()->isActive());
     EXPECT_EQ(w->beamButton()->text(), QStringLiteral("Remove Faraday"));
-    w->tick();
+    // The shared guard of the periodic timers: no tick while the interface is busy.
+    c.positions.stageMap.haveMarker = false;
+    c.flags.interfaceBusy = true;
+    EXPECT_FALSE(w->timer()->fire());
+    EXPECT_FALSE(c.positions.stageMap.haveMarker);
+    c.flags.interfaceBusy = false;
+    EXPECT_TRUE(w->timer()->fire());
     const StageMapState& m = c.positions.stageMap;
     ASSERT_TRUE(m.haveMarker);
     EXPECT_NEAR(m.markerX, 0.72 * w->width(), 0.5);
