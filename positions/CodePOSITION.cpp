@@ -600,7 +600,8 @@ QVector<PositionListItem> PositionLoadList(Context& c, int type, bool detailed)
         it.row = whole(q.value(0));
         it.number = whole(q.value(1));
         it.type = whole(q.value(2));
-        it.text = PositionListText(it.type, it.number, whole(q.value(3)), q.value(4).toString(), detailed);
+        it.name = q.value(4).toString();
+        it.text = PositionListText(it.type, it.number, whole(q.value(3)), it.name, detailed);
         it.data = detailed ? it.row : it.number;
         items << it;
     }

@@ -67,10 +67,8 @@ bool findSample(Context& c, const QString& word, PositionListItem& found)
     if (c.ierror) return false;
     QVector<PositionListItem> matches;
     const QString w = word.trimmed();
-    for (const PositionListItem& it : items) {
-        const QString name = it.text.mid(8);  // after "Tg nnnn "
-        if (MiscStringsAreSame(name, w)) matches << it;
-    }
+    for (const PositionListItem& it : items)
+        if (MiscStringsAreSame(it.name, w)) matches << it;
     if (matches.isEmpty()) {
         const QRegularExpression tagged(QStringLiteral("^(st|un|wa)\\s*(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = tagged.match(w);

@@ -51,6 +51,7 @@ struct PositionListItem {
     int row = 0;
     int type = 0;
     int number = 0;
+    QString name;
 };
 
 // What the position window shows.
