@@ -220,6 +220,45 @@ TEST(MoveStop, StopsTheMotorsEvenWhenThePositionsCannotBeSaved)
     EXPECT_FLOAT_EQ(b.position(1), p);
 }
 
+TEST(MoveStop, AFullDiskKeepsThePositionFilesWholeAndSaysSo)
+{
+    MotionBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    b.place({{1, 41000}});  // writes MIRANTEX.COR, MIRANTEX.ELM and PROCESS.DAT
+    const QStringList names = {QStringLiteral("MIRANTEX.COR"), QStringLiteral("MIRANTEX.ELM"),
+                               QStringLiteral("PROCESS.DAT")};
+    QList<QByteArray> before;
+    for (const QString& n : names) {
+        before << b.read(n);
+        ASSERT_FALSE(before.last().isEmpty()) << n.toStdString();
+    }
+    const QStringList files = QDir(b.dir.path()).entryList(QDir::Files);
+    {
+        FileSizeLimit full(0);  // no file may grow: a full disk
+        ASSERT_TRUE(full.active());
+        MoveLoadCurrent(c);
+        MoveLoadMotor(c, 1, 42000);
+        MoveStartMove(c, true);
+        b.run();
+    }
+    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(b.read(names[i]), before[i]) << names[i].toStdString();
+    EXPECT_EQ(QDir(b.dir.path()).entryList(QDir::Files), files) << "a new file was left behind";
+    // Each failed save is said, with the routine's title and the system's reason.
+    for (const char* routine : {"RecalbGetSetCrystalMotorPositions", "RecalbUpdateCrystalPositionsOnly",
+                                "RealtimeProcessFlagsSet"}) {
+        bool said = false;
+        for (const auto& p : b.ui().prompts)
+            said = said || (p.title == QLatin1String(routine) && p.style == Mb::Critical &&
+                            p.text.endsWith(QStringLiteral(": File too large")));
+        EXPECT_TRUE(said) << routine;
+    }
+    const QString cor = QDir::toNativeSeparators(b.path(QStringLiteral("MIRANTEX.COR")));
+    bool named = false;
+    for (const auto& p : b.ui().prompts) named = named || p.text.contains(cor);
+    EXPECT_TRUE(named);
+}
+
 // ---- backlash ---------------------------------------------------------------------------------
 
 TEST(MoveBacklash, OnlyWhenTheTargetIsApproachedFromTheWrongSide)
