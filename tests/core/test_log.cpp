@@ -4,6 +4,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(Log, BatchesUntilPast500Characters)
 {
     TestBench b;
@@ -52,3 +54,5 @@ TEST(Log, MsgBoxShowsOnlyErrorFileFailure)
     EXPECT_FALSE(b.ui().prompts[0].text.contains(QStringLiteral("Bad motor number")));
     EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("IOWriteError"));
 }
+
+}  // namespace

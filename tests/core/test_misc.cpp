@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 struct FormatCase {
     float value;
     const char* expected;
@@ -141,3 +143,5 @@ TEST(Delay, VirtualTimeAndStopRequest)
     MiscDelay(c, 0);  // zero seconds returns at once, error flag cleared
     EXPECT_FALSE(c.ierror);
 }
+
+}  // namespace

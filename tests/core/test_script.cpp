@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(ScriptParse, CommentsQuotesAndLineNumbers)
 {
     QList<ScriptCommand> cmds;
@@ -93,3 +95,5 @@ TEST_P(ScriptMoveFault, TheLineFailsOnlyWhenTheMoveFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFault, ScriptMoveFault, ::testing::Bool());
+
+}  // namespace
