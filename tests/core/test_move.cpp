@@ -233,7 +233,7 @@ TEST(MoveStop, AFullDiskKeepsThePositionFilesWholeAndSaysSo)
         before << b.read(n);
         ASSERT_FALSE(before.last().isEmpty()) << n.toStdString();
     }
-    const QStringList files = QDir(b.dir.path()).entryList(QDir::Files);
+    const QString files = QDir(b.dir.path()).entryList(QDir::Files).join(QLatin1Char(' '));
     {
         FileSizeLimit full(0);  // no file may grow: a full disk
         ASSERT_TRUE(full.active());
@@ -241,22 +241,30 @@ TEST(MoveStop, AFullDiskKeepsThePositionFilesWholeAndSaysSo)
         MoveLoadMotor(c, 1, 42000);
         MoveStartMove(c, true);
         b.run();
+        // The element set-up is saved after the positions; alone, it fails the same way.
+        RecalbUpdateCrystalPositionsOnly(c);
     }
     for (int i = 0; i < names.size(); ++i) EXPECT_EQ(b.read(names[i]), before[i]) << names[i].toStdString();
-    EXPECT_EQ(QDir(b.dir.path()).entryList(QDir::Files), files) << "a new file was left behind";
-    // Each failed save is said, with the routine's title and the system's reason.
-    for (const char* routine : {"RecalbGetSetCrystalMotorPositions", "RecalbUpdateCrystalPositionsOnly",
-                                "RealtimeProcessFlagsSet"}) {
+    QStringList now = QDir(b.dir.path()).entryList(QDir::Files);
+    now.removeAll(QStringLiteral("MIRANTEX.ERR"));  // made empty: nothing could be written to it
+    EXPECT_EQ(now.join(QLatin1Char(' ')), files) << "a new file was left behind";
+    // Each failed save is said in an error box titled with its routine, naming the
+    // file and the system's reason.
+    const struct {
+        const char* routine;
+        const char* file;
+    } saves[] = {{"RealtimeProcessFlagsSet", "PROCESS.DAT"},
+                 {"RecalbGetSetCrystalMotorPositions", "MIRANTEX.COR"},
+                 {"RecalbUpdateCrystalPositionsOnly", "MIRANTEX.ELM"}};
+    for (const auto& s : saves) {
+        const QString text = QStringLiteral("Unable to write ") +
+                             QDir::toNativeSeparators(b.path(QString::fromLatin1(s.file))) +
+                             QStringLiteral(": File too large");
         bool said = false;
         for (const auto& p : b.ui().prompts)
-            said = said || (p.title == QLatin1String(routine) && p.style == Mb::Critical &&
-                            p.text.endsWith(QStringLiteral(": File too large")));
-        EXPECT_TRUE(said) << routine;
+            said = said || (p.title == QLatin1String(s.routine) && p.style == Mb::Critical && p.text.startsWith(text));
+        EXPECT_TRUE(said) << s.routine;
     }
-    const QString cor = QDir::toNativeSeparators(b.path(QStringLiteral("MIRANTEX.COR")));
-    bool named = false;
-    for (const auto& p : b.ui().prompts) named = named || p.text.contains(cor);
-    EXPECT_TRUE(named);
 }
 
 // ---- backlash ---------------------------------------------------------------------------------
