@@ -23,7 +23,7 @@ run() {  # run NAME [ARGS]: the script $WORK/NAME.txt; status in STATUS
 } >"$WORK/long.txt"
 run long --fast
 [ "$STATUS" -eq 3 ] || fail "a rejected line ended with status $STATUS"
-grep -q '^Script line 1: "7777777.*\.\.\. (1000002 characters) is not a position$' "$WORK/long.err" ||
+grep -q '^Script line 1: "7777777.*\.\.\. (1000003 characters) is not a position$' "$WORK/long.err" ||
     fail "the rejected word is not cut: $(head -c 300 "$WORK/long.err")"
 size=$(wc -c <"$WORK/long.err")
 [ "$size" -lt 2000 ] || fail "$size bytes of messages for one rejected line"
@@ -48,8 +48,9 @@ grep -q 'count failed' "$WORK/term.err" && fail "a stopped count is reported as 
 grep -q '^Script stopped: Faraday cup inserted or beam blanked' "$WORK/term.out" || fail "the beam was not blanked"
 [ -s "$dir/MIRANTEX.COR" ] || fail "the positions were not saved"
 
-# 3. A full disk (a small tmpfs, when this machine lets the test mount one):
-# the move's saves fail, the old position files stay whole, each failure is said.
+# 3. The disk under the program directory fills up while a move runs (a small
+# tmpfs, when this machine lets the test mount one): the saves at the move's end
+# fail, the old position files stay whole and each failure is said.
 if ! unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs "$1"' sh "$WORK" 2>/dev/null; then
     echo "ok (the full-disk case was skipped: no tmpfs can be mounted here)"
     exit 0
@@ -57,29 +58,38 @@ fi
 printf 'move Sp1 41000\n' >"$WORK/first.txt"
 run first
 [ "$STATUS" -eq 0 ] || fail "the first move ended with status $STATUS"
-printf 'move Sp1 43000\n' >"$WORK/full.txt"
+printf 'move Sp1 50000\n' >"$WORK/full.txt"
 cat >"$WORK/full.sh" <<'INNER'
 # Runs in its own mount namespace: the tmpfs vanishes with it.
 set -u
 work=$1 bin=$2
-mkdir -p "$work/disk"
+mkdir -p "$work/disk" "$work/before"
 mount -t tmpfs -o size=16m tmpfs "$work/disk" || exit 90
 cp -a "$work/prog" "$work/disk/prog" || exit 91
-rm -f "$work/disk/prog/MIRANTEX.ERR"
-dd if=/dev/zero of="$work/disk/fill" bs=4096 2>/dev/null  # fills the disk
-TELVORAN_PROGRAM_DIR=$work/disk/prog timeout -s KILL 120 "$bin" --script "$work/full.txt" \
-    >"$work/full.out" 2>"$work/full.err" </dev/null
+prog=$work/disk/prog
+TELVORAN_PROGRAM_DIR=$prog timeout -s KILL 120 "$bin" --script "$work/full.txt" \
+    >"$work/full.out" 2>"$work/full.err" </dev/null &
+pid=$!
+i=0
+until [ "$(sed -n 2p "$prog/PROCESS.DAT" 2>/dev/null)" = 1 ]; do  # the move runs
+    i=$((i + 1))
+    [ $i -gt 600 ] && exit 92
+    sleep 0.1
+done
+for f in MIRANTEX.COR MIRANTEX.ELM PROCESS.DAT; do cp "$prog/$f" "$work/before/$f"; done
+dd if=/dev/zero of="$work/disk/fill" bs=4096 2>/dev/null  # the disk is full
+wait $pid
 echo $? >"$work/full.status"
 for f in MIRANTEX.COR MIRANTEX.ELM PROCESS.DAT; do
-    cmp -s "$work/prog/$f" "$work/disk/prog/$f" || echo "$f" >>"$work/full.changed"
+    cmp -s "$work/before/$f" "$prog/$f" || echo "$f" >>"$work/full.changed"
 done
-ls -A "$work/disk/prog" >"$work/full.files"
+ls -A "$prog" >"$work/full.files"
 INNER
 unshare -m sh "$WORK/full.sh" "$WORK" "$TELVORAN_BIN" || fail "the full-disk run could not be set up ($?)"
 [ -f "$WORK/full.changed" ] && fail "changed on a full disk: $(cat "$WORK/full.changed")"
-[ "$(cat "$WORK/full.status")" -ne 0 ] || fail "the move reported success on a full disk"
-for r in RecalbGetSetCrystalMotorPositions RecalbUpdateCrystalPositionsOnly RealtimeProcessFlagsSet; do
-    grep -q "\[$r\] Unable to write .*: No space left on device" "$WORK/full.err" || fail "no report from $r"
+[ "$(cat "$WORK/full.status")" -eq 4 ] || fail "the move on a full disk ended with status $(cat "$WORK/full.status")"
+for r in RecalbGetSetCrystalMotorPositions RealtimeProcessFlagsSet; do
+    grep -q "^\[$r\] Unable to write .*: No space left on device" "$WORK/full.err" || fail "no report from $r"
 done
 grep -E '^(MIRANTEX\.COR|MIRANTEX\.ELM|PROCESS\.DAT)\..{6}$' "$WORK/full.files" &&
     fail "new files left behind: $(cat "$WORK/full.files")"
