@@ -224,7 +224,9 @@ TEST_P(RecalbUnusable, IsSaidAtStartUpAndOnlyThatValueFallsBack)
     EXPECT_EQ(b.motor(2).crystal, QString::fromLatin1(u.crystal));
     // The usable values are taken.
     EXPECT_EQ(b.motor(1).position, 12345.678f);
-    if (u.motor != 2) EXPECT_EQ(b.motor(2).offset, 100.5f);
+    if (u.motor != 2) {
+        EXPECT_EQ(b.motor(2).offset, 100.5f);
+    }
     EXPECT_EQ(b.motor(1).crystal, QStringLiteral("PET"));
     EXPECT_EQ(b.read(QStringLiteral("MIRANTEX.COR")), u.contents);
 
