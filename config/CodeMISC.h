@@ -36,6 +36,10 @@ QString MiscAutoFormatI(int value);
 QString MiscFormat(double value, const QString& pattern);
 // Right-align text in the given width (longer text is kept whole).
 QString MiscRight(const QString& text, int width = 8);
+// A message that quotes outside input: every word (a run without blanks) longer
+// than `longest` characters is cut to its first `longest` characters followed
+// by "... (N characters)", so that a huge word never floods a message.
+QString MiscCutLongWords(const QString& text, int longest = 64);
 // Digits after the given number of significant digits become 0 (no rounding).
 double MiscSetSignificantDigits(double value, int digits);
 

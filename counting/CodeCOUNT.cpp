@@ -2,6 +2,7 @@
 #include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "counting/CodeWAVE.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
@@ -603,19 +604,8 @@ void CountLoadData(Context& c, const QString& selected)
         const QString path = QDir(dir).filePath(QStringLiteral("TEMP.DAT"));
         QString text = selected;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar(0x2029), QLatin1Char('\n'));
-        {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-                return IOErrorBox(c, routine, f.errorString() + QStringLiteral(": ") + path);
-            QTextStream out(&f);
-            out << text << "\n";
-            out.flush();
-            if (f.error() != QFile::NoError) {
-                const QString e = f.errorString();
-                f.close();
-                return IOErrorBox(c, routine, e + QStringLiteral(": ") + path);
-            }
-        }
+        QString error;
+        if (!MiscWriteFileWhole(path, (text + QLatin1Char('\n')).toUtf8(), error)) return IOErrorBox(c, routine, error);
         QStringList lines;
         {
             QFile f(path);

@@ -24,7 +24,6 @@ QVector<double> numbers(const QString& line)
 
 QString processFlags(CountBench& b) { return QString::fromLatin1(b.bench.read(QStringLiteral("PROCESS.DAT"))).simplified(); }
 
-}  // namespace
 
 TEST(Count, StateNamesAsTheStatusWindowShowsThem)
 {
@@ -751,3 +750,5 @@ TEST(CountData, ThreeStandardDeviations)
     EXPECT_FALSE(CountDraw3SD(b.c(), {5}, up, low));
     EXPECT_EQ(b.ui().lastText(), QStringLiteral("Bad standard deviation returned from graph control"));
 }
+
+}  // namespace

@@ -44,7 +44,6 @@ QString outDir()
     return d;
 }
 
-}  // namespace
 
 // The count window's hooks installed in front of the status window's, as the program does.
 struct CountForm : ::testing::Test {
@@ -325,3 +324,5 @@ TEST(FormMAINCounting, MenusReachTheCountingWindows)
     w.action(QStringLiteral("Ratemeter"))->trigger();
     EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("No spectrometers defined. Ratemeter is unavailable."));
 }
+
+}  // namespace
