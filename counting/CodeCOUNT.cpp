@@ -454,21 +454,20 @@ CountButtons CountGetButtons(Context& c)
 {
     const Model& md = c.model;
     const Flags& f = c.flags;
-    const bool busy = f.moving || f.counting || f.wavescan || f.peaking;
+    const bool busy = f.moving || f.counting || f.wavescan || f.peaking || f.phaScanning;
     const bool specs = md.numberOfScalers() > 0;
     const bool tunable = md.numberOfTunableSpecs > 0;
     CountButtons b;
     b.startCount = !busy && specs;
     b.peakScanOptions = !busy && tunable;
     b.countTimes = !busy && specs;
+    b.pha = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
-    // Wavescans, peak centering, the analytical conditions window, PHA scans
-    // and the stage traverse are not part of this build: their buttons stay
-    // disabled.
+    // Wavescans, peak centering, the analytical conditions window and the
+    // stage traverse are not part of this build: their buttons stay disabled.
     b.startWavescan = false;
     b.startPeakCenter = false;
     b.analyticalConditions = false;
-    b.pha = false;
     b.traverse = false;
     return b;
 }
@@ -684,6 +683,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             plot.bottomTitle = QStringLiteral("Volts");
         else
             plot.bottomTitle = t.timeStamps ? QStringLiteral("Elasped Time (hours)") : QStringLiteral("Measurement Number");
+        // PHA data: the "Volts" column gives the x values and is not plotted against itself.
+        if (t.kind == 2 && col0 == 0 && col1 > 0) col0 = 1;
         for (int col = col0; col <= col1; ++col) {
             CountPlot::Series s;
             s.name = col < t.headings.size() ? t.headings[col] : QString();
@@ -700,6 +701,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             heading.trimmed().toInt(&numeric);
             plot.leftTitle = numeric ? QStringLiteral("Spec ") + heading + QStringLiteral(" Counts")
                                      : heading + QStringLiteral(" Counts");
+            // One spectrometer's PHA distribution: its crystal, gain and bias.
+            if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
         }
         plot.markerStyle = (row1 - row0 + 1) <= 50 ? 5 : 4;
     });

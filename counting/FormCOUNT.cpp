@@ -5,6 +5,8 @@
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
+#include "peaking/CodePHA.h"
+#include "peaking/FormPHA.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -70,6 +72,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
+    connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
     // Load: help context, the position timer (RealTimeInterval, whole
@@ -99,6 +102,8 @@ FormCOUNT::~FormCOUNT() = default;
 FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
 
 FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
+
+FormPHA* FormCOUNT::phaWindow() const { return pha_.data(); }
 
 QPushButton* FormCOUNT::button(const QString& caption) const
 {
@@ -171,4 +176,15 @@ void FormCOUNT::countTimes()
     times_->setWindowModality(Qt::ApplicationModal);
     times_->show();
     times_->raise();
+}
+
+void FormCOUNT::pha()
+{
+    StartPHAButton(c_);
+    if (c_.ierror) return;
+    if (!pha_) pha_ = new FormPHA(c_, this);
+    pha_->load();
+    pha_->setWindowModality(Qt::ApplicationModal);
+    pha_->show();
+    pha_->raise();
 }

@@ -8,6 +8,7 @@
 
 class Context;
 class FormCOUNTTIM;
+class FormPHA;
 class FormWAVE;
 class QLabel;
 class QPushButton;
@@ -31,6 +32,7 @@ public:
     QTimer* processTimer() const { return processTimer_; }
     FormCOUNTTIM* countTimesWindow() const;
     FormWAVE* waveWindow() const;
+    FormPHA* phaWindow() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -40,6 +42,7 @@ private:
     void startCount();
     void peakScanOptions();
     void countTimes();
+    void pha();
 
     Context& c_;
     QLabel* rows_[5] = {};
@@ -47,4 +50,5 @@ private:
     QTimer* processTimer_ = nullptr;
     QPointer<FormCOUNTTIM> times_;
     QPointer<FormWAVE> wave_;
+    QPointer<FormPHA> pha_;
 };

@@ -75,12 +75,24 @@ FormDISPLAY* FormDISPLAY::display(Context& c, const QString& selectedText, QWidg
 {
     CountLoadData(c, selectedText);
     if (c.ierror) return nullptr;
+    return open(c, parent);
+}
+
+FormDISPLAY* FormDISPLAY::open(Context& c, QWidget* parent)
+{
     if (!g_display) g_display = new FormDISPLAY(c, parent);
     g_display->loadGrid();
     g_display->setWindowModality(Qt::ApplicationModal);
     g_display->show();
     g_display->raise();
     return g_display.data();
+}
+
+FormDISPLAY* FormDISPLAY::showData(Context& c, QWidget* parent)
+{
+    FormDISPLAY* d = open(c, parent);
+    d->graph();
+    return d;
 }
 
 void FormDISPLAY::loadGrid()
