@@ -22,6 +22,8 @@ public:
     // The window (made once) for what c.count.data holds, shown modally with
     // the chart of the whole table drawn (the PHA scan's result).
     static FormDISPLAY* showData(Context& c, QWidget* parent = nullptr);
+    // The window, once made.
+    static FormDISPLAY* current();
 
     // CountLoadGridData: fills the grid from c.count.data and preselects the data block.
     void loadGrid();

@@ -11,6 +11,8 @@
 #include "peaking/FormPHA.h"
 
 #include <QApplication>
+#include <QChartView>
+#include <QGraphicsTextItem>
 #include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,15 @@ QString outDir()
     const QString d = QStringLiteral(TELVORAN_BINARY_DIR "/test-output");
     QDir().mkpath(d);
     return d;
+}
+
+// The texts drawn on the chart (titles, axis labels) that are visible.
+QStringList sceneTexts(FormDISPLAY* d)
+{
+    QStringList texts;
+    for (QGraphicsItem* item : d->chartView()->scene()->items())
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item); t && t->isVisible()) texts << t->toPlainText();
+    return texts;
 }
 
 struct PHAForm : ::testing::Test {
@@ -145,7 +156,7 @@ TEST_F(PHAForm, GraphPHAScansIntoDisplayData)
     EXPECT_FALSE(c().flags.beamOn);
 
     // The result: a grid of volts and counts, and its chart.
-    auto* d = count->findChild<FormDISPLAY*>();
+    FormDISPLAY* d = FormDISPLAY::current();
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     QTableWidget* g = d->grid();
@@ -153,7 +164,7 @@ TEST_F(PHAForm, GraphPHAScansIntoDisplayData)
     EXPECT_EQ(g->columnCount(), 7);
     EXPECT_EQ(g->item(0, 1)->text(), QStringLiteral("Volts"));
     EXPECT_EQ(g->item(0, 2)->text(), QStringLiteral("1"));
-    EXPECT_EQ(g->item(2, 1)->text().trimmed(), QStringLiteral("1.400000"));
+    EXPECT_EQ(g->item(2, 1)->text().trimmed(), QStringLiteral("1.40000"));
     QChart* chart = d->chart();
     EXPECT_EQ(chart->series().size(), 5);
     ASSERT_FALSE(chart->axes(Qt::Horizontal).isEmpty());
@@ -164,6 +175,10 @@ TEST_F(PHAForm, GraphPHAScansIntoDisplayData)
     g->setRangeSelected(QTableWidgetSelectionRange(1, 3, 10, 3), true);
     d->graphButton()->click();
     EXPECT_EQ(chart->title(), c().model.motors[2].crystal + QStringLiteral(" Gain 32 Bias 1700"));
+    QApplication::processEvents();
+    // Drawn once: the axes of the first graph are not left behind.
+    EXPECT_EQ(sceneTexts(d).count(QStringLiteral("Volts")), 1);
+    EXPECT_EQ(sceneTexts(d).count(QStringLiteral("Spec 2 Counts")), 1);
     d->grab().save(outDir() + QStringLiteral("/formdisplay-pha-one.png"));
     d->close();
     f->reject();
