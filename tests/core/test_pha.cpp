@@ -138,6 +138,8 @@ struct SaveCase {
     bool sentBefore;  // the scalers' settings went out before the refusal
 };
 
+void PrintTo(const SaveCase& k, std::ostream* os) { *os << "scaler " << k.scaler << " \"" << k.text << "\""; }
+
 class PHASaveTable : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(PHASaveTable, RefusedWithItsMessageAndNothingSentPastIt)
@@ -306,6 +308,8 @@ struct IntervalCase {
     float expectBaseline, expectWindow;
 };
 
+void PrintTo(const IntervalCase& k, std::ostream* os) { *os << "type " << k.type << " interval " << k.j << " of " << k.intervals; }
+
 class PHAIntervalTable : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(PHAIntervalTable, BaselineAndWindowOfAnInterval)
@@ -330,6 +334,8 @@ struct ScanCase {
     int intervals;
     float step;
 };
+
+void PrintTo(const ScanCase& k, std::ostream* os) { *os << "PHAHardwareType " << k.type; }
 
 class PHAScanOnTheDemo : public ::testing::TestWithParam<ScanCase> {};
 
