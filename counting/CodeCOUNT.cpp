@@ -20,20 +20,6 @@
 
 namespace {
 
-// Marks CountDoCount as running for as long as it runs: a wait inside a step
-// yields to the event loop, and a tick that comes in then must not step (or
-// stop) the same acquisition again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // The status window's text while it stays up. Unlike RealTimeStatusShow this
 // keeps the operator's stop request.
 void statusText(Context& c, const QString& text)
@@ -287,7 +273,7 @@ void CountDoCount(Context& c, Sample& sample)
     const QString routine = QStringLiteral("CountDoCount");
     c.ierror = false;
     if (c.count.stepping) return;
-    Stepping stepping(c.count.stepping);
+    MiscFlagWhile stepping(c.count.stepping);  // CountDoCount is running
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int fixed = md.numberOfFixedSpecs;

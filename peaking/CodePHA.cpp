@@ -9,6 +9,7 @@
 #include "shell/Guarded.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,13 +40,19 @@ bool wholeNumber(const QString& text, double& value)
     return true;
 }
 
-// The selected option of a detector kind: the current one, or the default one
-// until a selection was made.
+// The index of the selected option of a detector kind: the current one, or the
+// default one until a selection was made; 0 when the scaler has none.
 int selectedOption(const ScalerRow& sc, int kind, int current)
 {
     const DetectorKind& d = sc.detector[size_t(kind)];
     const int i = current > 0 ? current : d.defaultIndex;
     return i >= 1 && i <= std::min(d.count, MAXDETOPT) ? i : 0;
+}
+
+int currentIndex(const Context& c, int scaler, int kind)
+{
+    const size_t s = size_t(scaler);
+    return kind == DetSlitSize ? c.rt.slitSize[s] : kind == DetSlitPosition ? c.rt.slitPosition[s] : c.rt.detectorMode[s];
 }
 
 QStringList optionTexts(const DetectorKind& d)
@@ -54,33 +61,6 @@ QStringList optionTexts(const DetectorKind& d)
     for (int i = 1; i <= std::min(d.count, MAXDETOPT); ++i) list << d.options[size_t(i)].trimmed();
     return list;
 }
-
-PHASettings storedSettings(const Context& c, int scaler)
-{
-    const ScalerRow& sc = c.model.scalers[size_t(scaler)];
-    PHASettings s;
-    s.baseline = sc.phaBaseline;
-    s.window = sc.phaWindow;
-    s.gain = sc.phaGain;
-    s.bias = sc.phaBias;
-    s.mode = c.rt.inteDiffMode[size_t(scaler)];
-    s.deadtime = sc.deadtime;
-    return s;
-}
-
-// Marks a scan step as running for as long as it runs: a wait inside it
-// yields to the event loop, and a tick that comes in then must not step (or
-// end) the same scan again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
 
 // Sets every scaler to the present interval's window and starts its count.
 void startInterval(Context& c)
@@ -158,48 +138,33 @@ void endScan(Context& c, bool completed)
 
 QString StartPHACheckField(PHAField field, int scaler, const QString& text, double& value)
 {
-    const QString on = QStringLiteral(" on scaler ") + MiscStr(scaler);
-    QString message;
-    double lo = 0.0, hi = 0.0;
-    switch (field) {
-    case PHAField::Baseline:
-        message = QStringLiteral("Invalid PHA baseline") + on + QStringLiteral(" (must be between 0 and 10)");
-        hi = 10.0;
-        break;
-    case PHAField::Window:
-        message = QStringLiteral("Invalid PHA window") + on + QStringLiteral(" (must be between 0 and 10)");
-        hi = 10.0;
-        break;
-    case PHAField::Gain:
-        message = QStringLiteral("Invalid PHA gain") + on + QStringLiteral(" (must be between 0 and 1000)");
-        hi = 1000.0;
-        break;
-    case PHAField::Bias:
-        message = QStringLiteral("Invalid PHA detector bias") + on + QStringLiteral(" (must be between 0 and 3000)");
-        hi = 3000.0;
-        break;
-    case PHAField::Deadtime:
-        message = QStringLiteral("Invalid PHA detector deadtime") + on + QStringLiteral(" (must be between 0 and 50)");
-        hi = 50.0;
-        break;
-    case PHAField::CountTime:
-        message = QStringLiteral("Invalid PHA count time (must be between 0.01 and 1000000)");
-        lo = 0.01;
-        hi = 1000000.0;
-        break;
-    case PHAField::Intervals:
-        message = QStringLiteral("Invalid PHA intervals (must be between 5 and 500)");
-        lo = 5.0;
-        hi = 500.0;
-        break;
-    }
+    struct Rule {
+        PHAField field;
+        const char* what;
+        bool perScaler;
+        double lo, hi;
+        const char* range;
+    };
+    static const Rule rules[] = {
+        {PHAField::Baseline, "Invalid PHA baseline", true, 0.0, 10.0, "0 and 10"},
+        {PHAField::Window, "Invalid PHA window", true, 0.0, 10.0, "0 and 10"},
+        {PHAField::Gain, "Invalid PHA gain", true, 0.0, 1000.0, "0 and 1000"},
+        {PHAField::Bias, "Invalid PHA detector bias", true, 0.0, 3000.0, "0 and 3000"},
+        {PHAField::Deadtime, "Invalid PHA detector deadtime", true, 0.0, 50.0, "0 and 50"},
+        {PHAField::CountTime, "Invalid PHA count time", false, 0.01, 1000000.0, "0.01 and 1000000"},
+        {PHAField::Intervals, "Invalid PHA intervals", false, 5.0, 500.0, "5 and 500"},
+    };
+    const Rule& r = *std::find_if(std::begin(rules), std::end(rules), [&](const Rule& x) { return x.field == field; });
+    const QString message = QString::fromLatin1(r.what) +
+                            (r.perScaler ? QStringLiteral(" on scaler ") + MiscStr(scaler) : QString()) +
+                            QStringLiteral(" (must be between ") + QString::fromLatin1(r.range) + QStringLiteral(")");
     if (!wholeNumber(text, value)) {
         value = 0.0;
         const QString t = text.trimmed();
         return message + (t.isEmpty() ? QStringLiteral(": no number was entered")
                                       : QStringLiteral(": \"") + t + QStringLiteral("\" is not a number"));
     }
-    if (!(value >= lo && value <= hi)) return message;
+    if (!(value >= r.lo && value <= r.hi)) return message;
     return QString();
 }
 
@@ -220,6 +185,26 @@ PHAInterval StartPHAInterval(int hardwareType, float baseline, float window, int
 QString StartPHAChartTitle(const QString& crystal, float gain, float bias)
 {
     return crystal.trimmed() + QStringLiteral(" Gain") + MiscStr(gain) + QStringLiteral(" Bias") + MiscStr(bias);
+}
+
+PHASettings StartPHAStoredSettings(const Context& c, int scaler)
+{
+    const ScalerRow& sc = c.model.scalers[size_t(scaler)];
+    PHASettings s;
+    s.baseline = sc.phaBaseline;
+    s.window = sc.phaWindow;
+    s.gain = sc.phaGain;
+    s.bias = sc.phaBias;
+    s.mode = c.rt.inteDiffMode[size_t(scaler)];
+    s.deadtime = sc.deadtime;
+    return s;
+}
+
+QString StartPHASelectedOption(const Context& c, int scaler, int kind)
+{
+    const ScalerRow& sc = c.model.scalers[size_t(scaler)];
+    const int i = selectedOption(sc, kind, currentIndex(c, scaler, kind));
+    return i > 0 ? sc.detector[size_t(kind)].options[size_t(i)].trimmed() : QString();
 }
 
 // ============================================================================
@@ -255,12 +240,9 @@ void StartPHALoad(Context& c)
             r.slitSizes = optionTexts(sc.detector[DetSlitSize]);
             r.slitPositions = optionTexts(sc.detector[DetSlitPosition]);
             r.detectorModes = optionTexts(sc.detector[DetMode]);
-            const int size = selectedOption(sc, DetSlitSize, c.rt.slitSize[size_t(i)]);
-            const int position = selectedOption(sc, DetSlitPosition, c.rt.slitPosition[size_t(i)]);
-            const int mode = selectedOption(sc, DetMode, c.rt.detectorMode[size_t(i)]);
-            r.slitSize = size > 0 ? r.slitSizes.value(size - 1) : QString();
-            r.slitPosition = position > 0 ? r.slitPositions.value(position - 1) : QString();
-            r.detectorMode = mode > 0 ? r.detectorModes.value(mode - 1) : QString();
+            r.slitSize = StartPHASelectedOption(c, i, DetSlitSize);
+            r.slitPosition = StartPHASelectedOption(c, i, DetSlitPosition);
+            r.detectorMode = StartPHASelectedOption(c, i, DetMode);
         }
         v.baselineWindowEnabled = st.PHAHardwarePresent;
         v.gainBiasEnabled = st.PHAGainBiasPresent;
@@ -341,17 +323,11 @@ void StartPHASave(Context& c, const PHAView& v)
         }
 
         for (int i = 1; i <= n; ++i) {
-            const PHASettings s = storedSettings(c, i);
+            const PHASettings s = StartPHAStoredSettings(c, i);
             RealTimeSetPHAParameters(c, i, s.baseline, s.window, s.gain, s.bias, s.mode, s.deadtime);
             if (c.ierror) return;
-            const ScalerRow& sc = md.scalers[size_t(i)];
-            auto text = [&](int kind, int current) {
-                const int k = selectedOption(sc, kind, current);
-                return k > 0 ? sc.detector[size_t(kind)].options[size_t(k)].trimmed() : QString();
-            };
-            RealTimeSetDetector(c, i, text(DetSlitSize, c.rt.slitSize[size_t(i)]),
-                                text(DetSlitPosition, c.rt.slitPosition[size_t(i)]),
-                                text(DetMode, c.rt.detectorMode[size_t(i)]));
+            RealTimeSetDetector(c, i, StartPHASelectedOption(c, i, DetSlitSize),
+                                StartPHASelectedOption(c, i, DetSlitPosition), StartPHASelectedOption(c, i, DetMode));
             if (c.ierror) return;
         }
 
@@ -371,7 +347,7 @@ void StartPHAGetPHA(Context& c)
     c.ierror = false;
     IOGuarded(c, QStringLiteral("StartPHAGetPHA"), [&] {
         for (int i = 1; i <= scalerCount(c); ++i) {
-            PHASettings s = storedSettings(c, i);
+            PHASettings s = StartPHAStoredSettings(c, i);
             RealTimeGetPHA(c, i, s.baseline, s.window, s.gain, s.bias, s.mode, s.deadtime);
             if (c.ierror) return;
             ScalerRow& sc = c.model.scalers[size_t(i)];
@@ -428,7 +404,7 @@ void StartPHAGetPHADistribution(Context& c)
         scan = PHAScan{};
         scan.intervals = st.PHAIntervals;
         scan.countTime = st.PHACountTime;
-        for (int s = 1; s <= n; ++s) scan.stored[size_t(s)] = storedSettings(c, s);
+        for (int s = 1; s <= n; ++s) scan.stored[size_t(s)] = StartPHAStoredSettings(c, s);
         WaveMakeSample(c, scan.sample);
         if (c.ierror) return;
 
@@ -481,7 +457,7 @@ void StartPHADoScan(Context& c)
     PHAScan& scan = c.pha.scan;
     if (scan.stepping || !c.flags.phaScanning) return;
     c.ierror = false;
-    Stepping stepping(scan.stepping);
+    MiscFlagWhile stepping(scan.stepping);
     bool completed = false;
     IOGuarded(c, QStringLiteral("StartPHAGetPHADistribution"), [&] {
         if (!scan.started) {

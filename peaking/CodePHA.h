@@ -46,3 +46,11 @@ PHAInterval StartPHAInterval(int hardwareType, float baseline, float window, int
 
 // The chart title of one spectrometer's distribution: its crystal, gain and bias.
 QString StartPHAChartTitle(const QString& crystal, float gain, float bias);
+
+// A scaler's stored settings: the spectrometer table's PHA values and deadtime,
+// and its integral/differential mode.
+PHASettings StartPHAStoredSettings(const Context& c, int scaler);
+// The text of a scaler's selected detector option of a kind (DetSlitSize,
+// DetSlitPosition, DetMode): the current one, or the default one until a
+// selection was made; empty when the scaler has no options of that kind.
+QString StartPHASelectedOption(const Context& c, int scaler, int kind);

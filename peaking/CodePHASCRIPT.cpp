@@ -39,38 +39,20 @@ QString phaText(const PHASettings& p)
 QString detectorText(Context& c, int s)
 {
     const Settings& st = c.settings;
-    const ScalerRow& sc = c.model.scalers[size_t(s)];
-    struct Kind {
+    const struct {
         bool present;
         int kind;
-        int current;
         const char* name;
-    };
-    const Kind kinds[] = {{st.DetectorSlitSizePresent, DetSlitSize, c.rt.slitSize[size_t(s)], "slit size"},
-                          {st.DetectorSlitPositionPresent, DetSlitPosition, c.rt.slitPosition[size_t(s)], "slit position"},
-                          {st.DetectorModePresent, DetMode, c.rt.detectorMode[size_t(s)], "detector mode"}};
+    } kinds[] = {{st.DetectorSlitSizePresent, DetSlitSize, "slit size"},
+                 {st.DetectorSlitPositionPresent, DetSlitPosition, "slit position"},
+                 {st.DetectorModePresent, DetMode, "detector mode"}};
     QStringList parts;
-    for (const Kind& k : kinds) {
-        const DetectorKind& d = sc.detector[size_t(k.kind)];
-        if (!k.present || d.count < 1) continue;
-        const int i = k.current > 0 ? k.current : d.defaultIndex;
-        parts << QString::fromLatin1(k.name) + QLatin1Char(' ') +
-                     (i >= 1 && i <= std::min(d.count, MAXDETOPT) ? d.options[size_t(i)].trimmed() : QStringLiteral("(none)"));
+    for (const auto& k : kinds) {
+        if (!k.present || c.model.scalers[size_t(s)].detector[size_t(k.kind)].count < 1) continue;
+        const QString option = StartPHASelectedOption(c, s, k.kind);
+        parts << QString::fromLatin1(k.name) + QLatin1Char(' ') + (option.isEmpty() ? QStringLiteral("(none)") : option);
     }
     return parts.isEmpty() ? QStringLiteral("no detector options") : parts.join(QStringLiteral(", "));
-}
-
-PHASettings tableSettings(Context& c, int s)
-{
-    const ScalerRow& sc = c.model.scalers[size_t(s)];
-    PHASettings p;
-    p.baseline = sc.phaBaseline;
-    p.window = sc.phaWindow;
-    p.gain = sc.phaGain;
-    p.bias = sc.phaBias;
-    p.mode = c.rt.inteDiffMode[size_t(s)];
-    p.deadtime = sc.deadtime;
-    return p;
 }
 
 void writeLines(Context& c, const QStringList& lines)
@@ -113,10 +95,10 @@ bool pha(Context& c, const ScriptCommand& cmd, bool)
         r.bias = a[4];
         StartPHASave(c, v);
         if (c.ierror) return false;
-        writeLines(c, {scalerName(c, s) + QStringLiteral(" PHA set: ") + phaText(tableSettings(c, s))});
+        writeLines(c, {scalerName(c, s) + QStringLiteral(" PHA set: ") + phaText(StartPHAStoredSettings(c, s))});
         return true;
     }
-    PHASettings p = tableSettings(c, s);
+    PHASettings p = StartPHAStoredSettings(c, s);
     RealTimeGetPHA(c, s, p.baseline, p.window, p.gain, p.bias, p.mode, p.deadtime);
     if (c.ierror) return false;
     QString source = QStringLiteral(" PHA: ");

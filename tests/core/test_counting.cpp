@@ -439,12 +439,14 @@ TEST(Count, ButtonsFollowTheActivity)
     CountBench b;
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
-    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.pha || idle.traverse || idle.analyticalConditions);
-    c.flags.counting = true;
-    CountButtons busy = CountGetButtons(c);
-    EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move);
-    c.flags.counting = false;
+    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.pha && idle.move);
+    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.traverse || idle.analyticalConditions);
+    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning}) {
+        c.flags.*running = true;
+        CountButtons busy = CountGetButtons(c);
+        EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.pha || busy.move);
+        c.flags.*running = false;
+    }
     c.model.numberOfTunableSpecs = 0;
     c.model.numberOfFixedSpecs = 2;
     CountButtons fixedOnly = CountGetButtons(c);
@@ -453,6 +455,7 @@ TEST(Count, ButtonsFollowTheActivity)
     c.model.numberOfFixedSpecs = 0;
     EXPECT_FALSE(CountGetButtons(c).startCount);
     EXPECT_FALSE(CountGetButtons(c).countTimes);
+    EXPECT_FALSE(CountGetButtons(c).pha);
 }
 
 TEST(Count, DisplayRowsInEightCharacterColumns)
