@@ -237,7 +237,8 @@ const ScriptEntries& ScriptTable()
 {
     static const ScriptEntries table = [] {
         ScriptEntries t;
-        t << MoveScriptEntries() << RealTimeScriptEntries() << CountScriptEntries() << PHAScriptEntries()
+        t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
+          << PHAScriptEntries()
           << ScriptShellEntries();
         return t;
     }();
