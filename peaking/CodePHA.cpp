@@ -273,24 +273,24 @@ void StartPHASave(Context& c, const PHAView& v)
         for (int i = 1; i <= n; ++i) {
             const PHAView::Row& r = v.rows[size_t(i)];
             ScalerRow& sc = md.scalers[size_t(i)];
-            double value = 0.0;
-            QString refused;
-            if (!(refused = StartPHACheckField(PHAField::Baseline, i, r.baseline, value)).isEmpty())
-                return IOWarning(c, routine, refused);
-            sc.phaBaseline = float(value);
-            if (!(refused = StartPHACheckField(PHAField::Window, i, r.window, value)).isEmpty())
-                return IOWarning(c, routine, refused);
-            sc.phaWindow = float(value);
-            if (!(refused = StartPHACheckField(PHAField::Gain, i, r.gain, value)).isEmpty())
-                return IOWarning(c, routine, refused);
-            sc.phaGain = float(value);
-            if (!(refused = StartPHACheckField(PHAField::Bias, i, r.bias, value)).isEmpty())
-                return IOWarning(c, routine, refused);
-            sc.phaBias = float(value);
+            // Each value is stored as soon as it passes (deadtime typed in microseconds).
+            const struct {
+                PHAField field;
+                const QString& text;
+                float& stored;
+                double scale;
+            } values[] = {{PHAField::Baseline, r.baseline, sc.phaBaseline, 1.0},
+                          {PHAField::Window, r.window, sc.phaWindow, 1.0},
+                          {PHAField::Gain, r.gain, sc.phaGain, 1.0},
+                          {PHAField::Bias, r.bias, sc.phaBias, 1.0},
+                          {PHAField::Deadtime, r.deadtime, sc.deadtime, 0.000001}};
+            for (const auto& f : values) {
+                double value = 0.0;
+                const QString refused = StartPHACheckField(f.field, i, f.text, value);
+                if (!refused.isEmpty()) return IOWarning(c, routine, refused);
+                f.stored = float(value * f.scale);
+            }
             c.rt.inteDiffMode[size_t(i)] = r.differential ? -1 : 0;
-            if (!(refused = StartPHACheckField(PHAField::Deadtime, i, r.deadtime, value)).isEmpty())
-                return IOWarning(c, routine, refused);
-            sc.deadtime = float(value / 1000000.0);
 
             // A detector kind is checked when the instrument has it and this
             // spectrometer offers options of it (an empty list has nothing to pick).
