@@ -47,7 +47,9 @@ TELVORAN_PROGRAM_DIR=$dir "$TELVORAN_BIN" --script "$WORK/term.txt" >"$WORK/term
 PID=$!
 PIDS="$PIDS $PID"
 i=0
-while [ "$(grep -c '^Baseline:' "$WORK/term.out" 2>/dev/null)" -lt 10 ]; do
+while :; do
+    n=$(grep -c '^Baseline:' "$WORK/term.out" 2>/dev/null)
+    [ "${n:-0}" -ge 10 ] && break
     i=$((i + 1))
     [ $i -gt 600 ] && fail "the scan did not start"
     sleep 0.1
