@@ -58,3 +58,17 @@ QString MiscFindFile(const QString& dir, const QString& name);
 bool MiscChangePath(Context& c, const QString& dir);
 // A name chosen for saving: refuses characters that no file name may hold.
 bool MiscCheckName(Context& c, const QString& path);
+
+// Sets a flag for as long as it lives. An activity's step marks itself running
+// with it: a wait inside the step yields to the event loop, and a tick that
+// comes in then must not step (or stop) the same activity again.
+class MiscFlagWhile {
+public:
+    explicit MiscFlagWhile(bool& flag) : flag_(flag) { flag_ = true; }
+    ~MiscFlagWhile() { flag_ = false; }
+    MiscFlagWhile(const MiscFlagWhile&) = delete;
+    MiscFlagWhile& operator=(const MiscFlagWhile&) = delete;
+
+private:
+    bool& flag_;
+};

@@ -163,7 +163,8 @@ TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
     const Case cases[] = {{"a count", &Flags::counting},
                           {"a peak centering", &Flags::peaking},
                           {"a wavescan", &Flags::wavescan},
-                          {"a calibration run", &Flags::calibrating}};
+                          {"a calibration run", &Flags::calibrating},
+                          {"a PHA scan", &Flags::phaScanning}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         MotionBench b;
