@@ -9,6 +9,7 @@
 //     setups so that every part of the layout has rows.
 //   STAGEMAP.WMF: the holder drawn as a placeable Windows metafile whose
 //     extent is the stage range of the map (X 0..100, Y 0..100).
+#include "config/SaveWhole.h"
 #include "positions/PositionDb.h"
 
 #include <QCoreApplication>
@@ -297,12 +298,8 @@ int main(int argc, char** argv)
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     const QString mapPath = out.filePath(QStringLiteral("STAGEMAP.WMF"));
-    QFile map(mapPath + QStringLiteral(".tmp"));
-    if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate) || map.write(stageMap()) < 0 || !map.flush())
-        return fail(QStringLiteral("cannot write ") + mapPath);
-    map.close();
-    QFile::remove(mapPath);
-    if (!QFile::rename(map.fileName(), mapPath)) return fail(QStringLiteral("cannot write ") + mapPath);
+    QString mapError;
+    if (!MiscWriteFileWhole(mapPath, stageMap(), mapError)) return fail(mapError);
 
     const QString dbPath = out.filePath(QStringLiteral("POSITION.MDB"));
     QFile::remove(dbPath);
