@@ -11,6 +11,7 @@
 //          transaction, and the sample shown again.
 //
 //   bench_positions [samples] [positions]
+#include "TestSupport.h"
 #include "positions/CodePOSITION.h"
 #include "positions/PositionDb.h"
 #include "realtime/CodeREALTIME.h"
@@ -30,20 +31,6 @@
 #include <vector>
 
 namespace {
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dest = QDir(to).filePath(rel);
-        if (QFileInfo::exists(dest)) continue;
-        QDir().mkpath(QFileInfo(dest).absolutePath());
-        QFile::copy(f, dest);
-    }
-}
 
 bool makeDatabase(const QString& path, int samples, int positions)
 {
@@ -99,8 +86,7 @@ int main(int argc, char** argv)
     const int samples = argc > 1 ? std::max(1, std::min(32000, atoi(argv[1]))) : 10000;
     const int positions = argc > 2 ? std::max(1, std::min(1000, atoi(argv[2]))) : 20;
     QTemporaryDir dir;
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir.path());
-    copyTree(QCoreApplication::applicationDirPath() + QStringLiteral("/../data"), dir.path());
+    CopyProgramFiles(dir.path());
     Context c(std::make_unique<ScriptedUi>(false), new VirtualClock(1.7e9, 0.01), true);
     c.paths.programDir = dir.path() + QLatin1Char('/');
     c.paths.errorFile = dir.filePath(QStringLiteral("MIRANTEX.ERR"));
