@@ -11,6 +11,7 @@
 //          transaction, and the sample shown again.
 //
 //   bench_positions [samples] [positions]
+#include "BenchTime.h"
 #include "TestSupport.h"
 #include "positions/CodePOSITION.h"
 #include "positions/PositionDb.h"
@@ -65,19 +66,6 @@ bool makeDatabase(const QString& path, int samples, int positions)
     return db.commit();
 }
 
-void timeIt(const char* what, int n, const std::function<void()>& run)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-8s median %8.2f ms   fastest %8.2f ms   (%d runs)\n", what, ms[ms.size() / 2], ms.front(), n);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -107,18 +95,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "PositionLoad failed\n");
         return 1;
     }
-    timeIt("list", 9, [&] { PositionLoadType(c, PositionUnknown); });
+    BenchTimeIt("list", 8, 9, [&] { PositionLoadType(c, PositionUnknown); });
     // Its parts: the upgrade check, the sorted list, the position count.
-    timeIt(" upgrade", 9, [&] { PositionUpdateMDBFile(c); });
-    timeIt(" items", 9, [&] { PositionLoadList(c, PositionUnknown, true); });
-    timeIt(" count", 9, [&] { PositionLoadNumberofPositions(c, PositionUnknown); });
+    BenchTimeIt(" upgrade", 8, 9, [&] { PositionUpdateMDBFile(c); });
+    BenchTimeIt(" items", 8, 9, [&] { PositionLoadList(c, PositionUnknown, true); });
+    BenchTimeIt(" count", 8, 9, [&] { PositionLoadNumberofPositions(c, PositionUnknown); });
     int next = 0;
-    timeIt("show", 51, [&] {
+    BenchTimeIt("show", 8, 51, [&] {
         next = (next + 997) % samples;
         PositionSelectItem(c, next);
     });
     ScriptedUi* ui = c.scriptedUi();
-    timeIt("shift", 21, [&] {
+    BenchTimeIt("shift", 8, 21, [&] {
         ui->queue(QStringLiteral("Yes"));
         PositionUpdatePositions(c, PositionShiftByPosition, 1);
     });
