@@ -2,7 +2,9 @@
 #include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "counting/CodeWAVE.h"
+#include "counting/CountTraverse.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
@@ -21,20 +23,6 @@
 #include <exception>
 
 namespace {
-
-// Marks CountDoCount as running for as long as it runs: a wait inside a step
-// yields to the event loop, and a tick that comes in then must not step (or
-// stop) the same acquisition again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
 
 // The status window's text while it stays up. Unlike RealTimeStatusShow this
 // keeps the operator's stop request.
@@ -144,8 +132,10 @@ void CountStartButton(Context& c)
 {
     WaveLoad(c);
     if (c.ierror) return;
-    // "Use Stage Traverse" moves the stage to the traverse start here; the stage
-    // traverse is not part of this build and its mode stays disabled.
+    if (c.modes.useStageTraverse) {
+        CountIncrementStageDo(c, 0);
+        if (c.ierror) return;
+    }
     CountStartCount(c, c.count.sample);
 }
 
@@ -291,7 +281,7 @@ void CountDoCount(Context& c, Sample& sample)
     const QString routine = QStringLiteral("CountDoCount");
     c.ierror = false;
     if (c.count.stepping) return;
-    Stepping stepping(c.count.stepping);
+    MiscFlagWhile stepping(c.count.stepping);  // CountDoCount is running
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int fixed = md.numberOfFixedSpecs;
@@ -341,9 +331,13 @@ void CountDoCount(Context& c, Sample& sample)
             return;
         }
 
-        // 5: the result, then the next cycle or the end. ("Use Stage Traverse"
-        // would step the stage to its next point first; the stage traverse is
-        // not part of this build and its mode stays disabled.)
+        // 5: along a traverse the stage steps to its next point first (and
+        // after the last point cycling ends); then the result, then the next
+        // cycle or the end.
+        if (c.modes.useStageTraverse) {
+            CountIncrementStageDo(c, 1);
+            if (c.ierror) return;
+        }
         // A failing spreadsheet link ends only the report, not the count; any
         // other failure ends the count (the position timer then stops it).
         if (!CountDisplay(c, sample)) return;
@@ -386,7 +380,7 @@ bool CountDisplay(Context& c, Sample& sample)
         QStringList labels{QStringLiteral("Beam")};
         QList<double> values{double(sample.faradayBeam)};
         // The results file's row: the same values, each column with its unit.
-        const QString intensityUnit = cs.normalize ? QStringLiteral("counts/s") : QStringLiteral("counts");
+        const QString intensityUnit = ResultsIntensityUnit(cs.normalize);
         ResultsColumns columns{{QStringLiteral("Beam"), QStringLiteral("nA")}};
         QVariantList results{sample.faradayBeam};
 
@@ -481,21 +475,21 @@ CountButtons CountGetButtons(Context& c)
 {
     const Model& md = c.model;
     const Flags& f = c.flags;
-    const bool busy = f.moving || f.counting || f.wavescan || f.peaking;
+    const bool busy = f.moving || f.counting || f.wavescan || f.peaking || f.phaScanning;
     const bool specs = md.numberOfScalers() > 0;
     const bool tunable = md.numberOfTunableSpecs > 0;
     CountButtons b;
     b.startCount = !busy && specs;
     b.peakScanOptions = !busy && tunable;
     b.countTimes = !busy && specs;
+    b.pha = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
     b.analyticalConditions = !busy;
-    // Wavescans, peak centering, PHA scans and the stage traverse are not part
-    // of this build: their buttons stay disabled.
+    b.traverse = !busy && md.numberOfStageMotors >= 2;
+    // Wavescans and peak centering are not part of this build: their buttons
+    // stay disabled.
     b.startWavescan = false;
     b.startPeakCenter = false;
-    b.pha = false;
-    b.traverse = false;
     return b;
 }
 
@@ -613,19 +607,8 @@ void CountLoadData(Context& c, const QString& selected)
         const QString path = QDir(dir).filePath(QStringLiteral("TEMP.DAT"));
         QString text = selected;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar(0x2029), QLatin1Char('\n'));
-        {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-                return IOErrorBox(c, routine, f.errorString() + QStringLiteral(": ") + path);
-            QTextStream out(&f);
-            out << text << "\n";
-            out.flush();
-            if (f.error() != QFile::NoError) {
-                const QString e = f.errorString();
-                f.close();
-                return IOErrorBox(c, routine, e + QStringLiteral(": ") + path);
-            }
-        }
+        QString error;
+        if (!MiscWriteFileWhole(path, (text + QLatin1Char('\n')).toUtf8(), error)) return IOErrorBox(c, routine, error);
         QStringList lines;
         {
             QFile f(path);
@@ -710,6 +693,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             plot.bottomTitle = QStringLiteral("Volts");
         else
             plot.bottomTitle = t.timeStamps ? QStringLiteral("Elasped Time (hours)") : QStringLiteral("Measurement Number");
+        // PHA data: the "Volts" column gives the x values and is not plotted against itself.
+        if (t.kind == 2 && col0 == 0 && col1 > 0) col0 = 1;
         for (int col = col0; col <= col1; ++col) {
             CountPlot::Series s;
             s.name = col < t.headings.size() ? t.headings[col] : QString();
@@ -726,6 +711,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             heading.trimmed().toInt(&numeric);
             plot.leftTitle = numeric ? QStringLiteral("Spec ") + heading + QStringLiteral(" Counts")
                                      : heading + QStringLiteral(" Counts");
+            // One spectrometer's PHA distribution: its crystal, gain and bias.
+            if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
         }
         plot.markerStyle = (row1 - row0 + 1) <= 50 ? 5 : 4;
     });

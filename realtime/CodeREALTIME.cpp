@@ -808,14 +808,14 @@ void RealtimeGetCrystalPosition(Context& c, int motor, QString& crystal)
 // The activities as a notice names them, indexed by Acquisition.
 static const QString kActivityNames[AcqKinds] = {QStringLiteral("Move"), QStringLiteral("Peak centering"),
                                                  QStringLiteral("Count"), QStringLiteral("Wavescan"),
-                                                 QStringLiteral("Calibration")};
+                                                 QStringLiteral("Calibration"), QStringLiteral("PHA scan")};
 
 void RealTimeTick(Context& c)
 {
     Flags& f = c.flags;
     if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
 
-    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
+    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating, f.phaScanning};
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;
         const ActivityRoutines& a = c.rt.activities[i];
@@ -827,7 +827,10 @@ void RealTimeTick(Context& c)
             const bool failure = c.ierror && !f.stopRequest;
             const QString why = IOStopReason(c, reported);
             a.stop(c);
-            if (i != AcqMoving) IONoticeStopped(c, kActivityNames[i], why, failure);
+            // A move or a single count has the operator at hand; a count cycle,
+            // a scan, a peak centering or a calibration may run unattended.
+            const bool unattended = i != AcqMoving && (i != AcqCounting || c.modes.cycleCounters);
+            if (unattended || f.automationRunning) IONoticeStopped(c, kActivityNames[i], why, failure);
         }
         emit c.displayRefresh();
         return;

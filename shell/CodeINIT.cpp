@@ -7,6 +7,7 @@
 #include "config/IniFile.h"
 #include "motion/CodeMOVE.h"
 #include "motion/CodeRECALB.h"
+#include "positions/CodePOSITION.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
@@ -291,7 +292,12 @@ bool InitStartup(Context& c, const QString& exePath)
 void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
+    // A PHA scan still running puts the stored PHA settings back and blanks
+    // the beam while the interface is still open.
+    const ActivityRoutines& pha = c.rt.activities[AcqPHAScan];
+    if (c.flags.phaScanning && pha.stop) pha.stop(c);
     // 1: pending position database transaction.
+    TransactionUnload(c, QStringLiteral("FormMAIN.Form_QueryUnload"));
     // 2: save motor and crystal positions.
     RecalbSaveCrystalMotorPositions(c);
     // No periodic tick may reach the instrument once its interface is closed:

@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <curl/curl.h>
@@ -26,6 +27,7 @@ struct MailJob {
     QList<QByteArray> to;
     long timeoutMs = 20000;
     QString subject, recipients, server;
+    QElapsedTimer started;  // when the worker was started (the time-out counts from there)
     // result
     std::mutex m;
     std::condition_variable cv;
@@ -285,24 +287,24 @@ void runJob(const std::shared_ptr<MailJob>& j)
 void startJob(const std::shared_ptr<MailJob>& j)
 {
     initCurl();
+    j->started.start();
     std::thread([j] { runJob(j); }).detach();
 }
 
-// Waits for a job while the event loop runs. The worker ends within its own
-// time-out; the limit here (a little longer) guards against a library that
-// would not keep it.
+// Waits for a job while the event loop runs, until the job's time-out has
+// passed since it was started and no longer: the worker keeps the same limit,
+// and one that outlives the wait finishes on its own.
 bool waitJob(MailJob& j)
 {
-    QElapsedTimer t;
-    t.start();
-    const qint64 limit = j.timeoutMs + 5000;
     for (;;) {
+        const qint64 left = j.timeoutMs - j.started.elapsed();
         {
             std::unique_lock<std::mutex> l(j.m);
-            if (j.cv.wait_for(l, std::chrono::milliseconds(20), [&] { return j.done; })) return true;
+            const qint64 slice = std::clamp<qint64>(left, 0, 20);
+            if (j.cv.wait_for(l, std::chrono::milliseconds(slice), [&] { return j.done; })) return true;
         }
-        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (t.elapsed() > limit) return false;
+        if (left <= 0) return false;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, int(std::min<qint64>(left, 10)));
     }
 }
 

@@ -144,3 +144,46 @@ void ResultsWrite(Context& c, const QString& kind, const ResultsColumns& columns
     }
     c.ierror = saved;
 }
+
+QString ResultsIntensityUnit(bool perSecond)
+{
+    return perSecond ? QStringLiteral("counts/s") : QStringLiteral("counts");
+}
+
+void ResultsWritePHA(Context& c, int scaler, int interval, double baseline, double window, double intensity,
+                     bool perSecond)
+{
+    ResultsWrite(c, QStringLiteral("pha"),
+                 {{QStringLiteral("Scaler"), QString()},
+                  {QStringLiteral("Interval"), QString()},
+                  {QStringLiteral("Baseline"), QStringLiteral("V")},
+                  {QStringLiteral("Window"), QStringLiteral("V")},
+                  {QStringLiteral("Intensity"), ResultsIntensityUnit(perSecond)}},
+                 {scaler, interval, baseline, window, intensity});
+}
+
+void ResultsWritePeak(Context& c, const QString& method, int motor, bool peaked, double onPeak, double startIntensity,
+                      double stopIntensity, double startPB, double stopPB, bool perSecond)
+{
+    const QString unit = ResultsIntensityUnit(perSecond);
+    ResultsWrite(c, QStringLiteral("peak"),
+                 {{QStringLiteral("Method"), QString()},
+                  {QStringLiteral("Motor"), QString()},
+                  {QStringLiteral("Peaked"), QString()},
+                  {QStringLiteral("OnPeak"), QStringLiteral("spectrometer units")},
+                  {QStringLiteral("StartI"), unit},
+                  {QStringLiteral("StopI"), unit},
+                  {QStringLiteral("StartPB"), QString()},
+                  {QStringLiteral("StopPB"), QString()}},
+                 {method, motor, peaked, onPeak, startIntensity, stopIntensity, startPB, stopPB});
+}
+
+void ResultsWriteWavescan(Context& c, int motor, int point, double position, double intensity, bool perSecond)
+{
+    ResultsWrite(c, QStringLiteral("wavescan"),
+                 {{QStringLiteral("Motor"), QString()},
+                  {QStringLiteral("Point"), QString()},
+                  {QStringLiteral("Position"), QStringLiteral("spectrometer units")},
+                  {QStringLiteral("Intensity"), ResultsIntensityUnit(perSecond)}},
+                 {motor, point, position, intensity});
+}

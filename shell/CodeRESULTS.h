@@ -7,8 +7,9 @@
 // ("Beam [nA]") comes before the first row and before every row whose columns
 // differ from those of the row above.
 //
-// A subsystem adds its rows where its results are made:
-//     ResultsWrite(c, QStringLiteral("peak"), {{"Spectrometer", ""}, {"Peak", "spectrometer units"}}, {s, position});
+// A subsystem adds its rows where its results are made, with one call of the
+// writer of its kind below (each fixes the kind's columns and units, listed in
+// the README); ResultsWrite is the general form.
 // A file that cannot be written stops nothing: it is said once in the log,
 // and the error flag is left as it was.
 #include <QList>
@@ -35,6 +36,20 @@ void ResultsSaveToFile(Context& c);
 // One row: kind (e.g. "count", "peak", "wavescan", "pha"), then the values of
 // the columns (numbers, texts or date-times). Does nothing when no file is open.
 void ResultsWrite(Context& c, const QString& kind, const ResultsColumns& columns, const QVariantList& values);
+
+// ---- The writers of each kind (one call where the result is made) ----------
+
+// Intensities are counts, or counts/s when the counts are normalised.
+QString ResultsIntensityUnit(bool perSecond);
+// One interval of a PHA scan on one scaler: baseline and window in volts.
+void ResultsWritePHA(Context& c, int scaler, int interval, double baseline, double window, double intensity,
+                     bool perSecond);
+// One spectrometer's peak centering result (method "Interval", "Parabolic"
+// or "ROM"), as the log's results table has it.
+void ResultsWritePeak(Context& c, const QString& method, int motor, bool peaked, double onPeak, double startIntensity,
+                      double stopIntensity, double startPB, double stopPB, bool perSecond);
+// One point of a wavescan.
+void ResultsWriteWavescan(Context& c, int motor, int point, double position, double intensity, bool perSecond);
 
 // The CSV text of one value: numbers in their shortest exact form, date-times
 // in ISO 8601 with the offset from UTC, texts quoted when they must be.

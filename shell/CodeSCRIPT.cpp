@@ -241,6 +241,7 @@ const ScriptEntries& ScriptTable()
     static const ScriptEntries table = [] {
         ScriptEntries t;
         t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
+          << PositionScriptEntries() << PHAScriptEntries()
           << ScriptShellEntries();
         return t;
     }();
@@ -331,7 +332,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     for (const ScriptCommand& cmd : commands) {
         const QString problem = ScriptCheck(c, cmd);
         if (!problem.isEmpty()) {
-            const QString text = QStringLiteral("Script line %1: %2").arg(cmd.line).arg(problem);
+            const QString text = QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem));
             toStderr(text);
             if (++badLines == 1) outcome = QStringLiteral(" was not run: ") + text;
             status = 3;
@@ -352,11 +353,15 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
             }
             const long reported = c.log.reported;
             if (!ScriptExecute(c, cmd, o.fast)) {
-                toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
-                const QString why = o.terminate && *o.terminate ? QStringLiteral("a termination signal")
-                                                                 : IOStopReason(c, reported);
+                // A command that a termination signal stopped did not fail.
+                const bool terminated = o.terminate && *o.terminate;
+                if (terminated)
+                    toStderr(QStringLiteral("Script stopped at line %1 (%2)").arg(cmd.line).arg(cmd.name));
+                else
+                    toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
+                const QString why = terminated ? QStringLiteral("a termination signal") : IOStopReason(c, reported);
                 outcome = QStringLiteral(" stopped at line %1 (%2): ").arg(cmd.line).arg(cmd.name) + why;
-                status = 4;
+                status = terminated ? 5 : 4;
                 break;
             }
             ++done;

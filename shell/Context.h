@@ -6,6 +6,8 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "peaking/PHAState.h"
+#include "positions/PositionState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -65,7 +67,8 @@ struct Flags {
     bool counting = false;
     bool wavescan = false;
     bool calibrating = false;
-    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating; }
+    bool phaScanning = false;
+    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating || phaScanning; }
 };
 
 class Context : public QObject {
@@ -101,6 +104,8 @@ public:
     ResultsState results;           // the results file (CSV)
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PositionsState positions;       // position window, database transaction, traverse, stage map
+    PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

@@ -10,6 +10,7 @@
 #include <memory>
 
 class SheetModel;
+struct TraverseView;
 
 class IWindows {
 public:
@@ -27,6 +28,9 @@ public:
     virtual void statusHide() {}
     // The count window: refresh its buttons for the current activity.
     virtual void countUpdateForm() {}
+    // The "Display Data" window for c.count.data (not modal for the core), with
+    // the chart of the whole table drawn.
+    virtual void showDisplayData() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
 
@@ -44,6 +48,9 @@ public:
     // "Positions" and "Stage").
     virtual void showPositionWindow() {}
     virtual void showStageMapWindow() {}
+    // The modal "Linear Traverse Parameters" window, filled from view; true
+    // when it was closed with OK (the traverse is then stored).
+    virtual bool showTraverseWindow(TraverseView& /*view*/) { return false; }
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -79,6 +86,7 @@ public:
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
     void countUpdateForm() override { next_->countUpdateForm(); }
+    void showDisplayData() override { next_->showDisplayData(); }
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override { next_->showSpreadsheet(std::move(sheet)); }
     void showMoveWindow() override { next_->showMoveWindow(); }
     void moveWindowRefresh() override { next_->moveWindowRefresh(); }
@@ -90,6 +98,7 @@ public:
     void disableBeamButton(int window) override { next_->disableBeamButton(window); }
     void showPositionWindow() override { next_->showPositionWindow(); }
     void showStageMapWindow() override { next_->showStageMapWindow(); }
+    bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }
     bool chooseLogFont(LogFont& font) override { return next_->chooseLogFont(font); }

@@ -240,20 +240,15 @@ TEST(EMailNotice, HeartbeatWaitHoldsThePeriodicTimers)
 
 namespace {
 class CountStopNotice : public ::testing::TestWithParam<bool> {};
-}  // namespace
 
-// A count that fails (a count time the instrument refuses) or is stopped by
-// the operator sends one notice: what stopped, why, where the motors and the
-// beam stand (after the stop routine has put the cup back in).
-TEST_P(CountStopNotice, OneNoticeWithReasonMotorsAndBeam)
+// Runs a count on a bench whose notices go to the server until it stops: on a
+// count time the instrument refuses (failure) or on the operator's stop request.
+void countUntilStopped(CountBench& b, const LoopbackSmtp& server, bool cycle, bool failure)
 {
-    const bool failure = GetParam();
-    LoopbackSmtp server(LoopbackSmtp::Accept);
-    ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
-    CountBench b;
-    ASSERT_TRUE(b.started);
     Context& c = b.c();
     configureMail(c, server.address());
+    c.modes.cycleCounters = cycle;
+    c.rt.nextHeartbeat = c.clock().now() + 86400.0;  // the heartbeat is not due here
     if (failure) c.settings.OnPeakCountTime = 0.001f;  // below the instrument's minimum
     CountStartButton(c);
     ASSERT_FALSE(c.ierror);
@@ -263,6 +258,21 @@ TEST_P(CountStopNotice, OneNoticeWithReasonMotorsAndBeam)
     }
     b.tickUntilIdle(200);
     ASSERT_FALSE(c.flags.counting);
+}
+}  // namespace
+
+// A count cycle (unattended) that fails or is stopped by the operator sends
+// one notice: what stopped, why, where the motors and the beam stand (after
+// the stop routine has put the cup back in).
+TEST_P(CountStopNotice, OneNoticeWithReasonMotorsAndBeam)
+{
+    const bool failure = GetParam();
+    LoopbackSmtp server(LoopbackSmtp::Accept);
+    ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
+    CountBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    countUntilStopped(b, server, true, failure);
     IOMailFlush(c);
     ASSERT_EQ(server.messages().size(), 1);
     const QString m = server.messages()[0];
@@ -283,6 +293,19 @@ TEST_P(CountStopNotice, OneNoticeWithReasonMotorsAndBeam)
 }
 
 INSTANTIATE_TEST_SUITE_P(FailureOrStop, CountStopNotice, ::testing::Bool());
+
+// A single count has the operator at hand: stopping it sends no notice.
+TEST(EMailNotice, NoNoticeForASingleCountStoppedByTheOperator)
+{
+    LoopbackSmtp server(LoopbackSmtp::Accept);
+    ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
+    CountBench b;
+    ASSERT_TRUE(b.started);
+    countUntilStopped(b, server, false, false);
+    EXPECT_TRUE(b.c().mail.pending.empty());
+    IOMailFlush(b.c());
+    EXPECT_TRUE(server.messages().isEmpty());
+}
 
 // A queued notice never waits for its server: the result of a silent server's
 // time-out is only known once it has passed, and reaches the log then.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(ScriptParse, CommentsQuotesAndLineNumbers)
 {
     QList<ScriptCommand> cmds;
@@ -66,7 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"mode spin on", "no mode named \"spin\""},
                       CheckCase{"mode absorbed on",
                                 "mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument"},
-                      CheckCase{"mode traverse on", "mode UseStageTraverse is not available in this version"},
+                      CheckCase{"mode traverse on", ""},
+                      CheckCase{"position list", ""}, CheckCase{"position list unknowns", ""},
+                      CheckCase{"position list rocks", "no sample type \"rocks\" (all, standards, unknowns, wavescans)"},
+                      CheckCase{"position go \"Fe metal\" 2", ""}, CheckCase{"position go St7", ""},
+                      CheckCase{"position go Fe 0", "position go takes a position number of 1 or more, not \"0\""},
+                      CheckCase{"position go", "position go takes a sample and an optional position number"},
+                      CheckCase{"position fly", "position takes list or go, not \"fly\""},
+                      CheckCase{"traverse 10 20 14 23 3", ""}, CheckCase{"traverse 10 20 10 14 23 10 3", ""},
+                      CheckCase{"traverse off", ""},
+                      CheckCase{"traverse 10 20 14 23", "traverse takes X1 Y1 X2 Y2 POINTS, X1 Y1 Z1 X2 Y2 Z2 POINTS, or off"},
+                      CheckCase{"traverse 10 y 14 23 3", "\"y\" is not a stage position"},
+                      CheckCase{"traverse 10 20 14 23 2.5", "\"2.5\" is not a number of points"},
                       CheckCase{"debug on", ""}, CheckCase{"debug maybe", "debug takes on or off, not \"maybe\""},
                       CheckCase{"wait", ""}, CheckCase{"jump 1", "unknown command \"jump\""},
                       CheckCase{"help", ""}, CheckCase{"help count", ""},
@@ -117,3 +130,5 @@ TEST(ScriptTable, HelpComesFromTheTable)
     for (const ScriptEntry& e : ScriptTable()) names << e.name;
     EXPECT_EQ(names.removeDuplicates(), 0);
 }
+
+}  // namespace

@@ -49,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"General", "KiloVolts", "101", "Default kilovolts out of range in ", G(KiloVolts), 15},
         DefaultCase{"General", "KiloVolts", "abc", "Default kilovolts out of range in ", G(KiloVolts), 15},
         DefaultCase{"General", "KiloVolts", "", "Default kilovolts out of range in ", G(KiloVolts), 15},
+        // Too large for a 32-bit float: out of range like any other value.
+        DefaultCase{"General", "KiloVolts", "1e39", "Default kilovolts out of range in ", G(KiloVolts), 15},
+        DefaultCase{"General", "BeamCurrent", "-4E+100", "Default Beam Current out of range in ", G(BeamCurrent), 30},
+        DefaultCase{"Software", "RealTimeInterval", "1d400", "Real Time Timer Interval out of range in ",
+                    G(RealTimeInterval), 0.2},
+        DefaultCase{"Faraday", "FaradayStagePositionsY", "3.5e38", "Faraday Cup X Stage Position out of range in ",
+                    G(FaradayStagePositionsY), 0},
         DefaultCase{"General", "Takeoff", "0.5", "Default TakeOff out of range in ", G(Takeoff), 40},
         DefaultCase{"General", "BeamCurrent", "0.05", "Default Beam Current out of range in ", G(BeamCurrent), 30},
         DefaultCase{"General", "BeamSize", "501", "Default Beam Size out of range in ", G(BeamSize), 2},
@@ -244,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Log Window Timer Interval out of range in %1"},
         EndCase{"LogWindowIntervalLow", {{"Software", "LogWindowInterval", "0.05"}},
                 "Log Window Timer Interval out of range in %1"},
+        EndCase{"LogWindowIntervalOverflow", {{"Software", "LogWindowInterval", "1e39"}},
+                "Log Window Timer Interval out of range in %1"},
         EndCase{"UserDataDirectory", {{"Software", "UserDataDirectory", "/nonexistent/folder"}},
                 "User Data Directory /nonexistent/folder is invalid in %1"},
         EndCase{"InterfaceType", {{"Hardware", "InterfaceType", "9"}}, "Interface Type out of range in %1"},
@@ -359,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PHA", "PHAInteDiffPresent", "0"}, {"PHA", "PHADeadtimePresent", "1"},
                  {"PHA", "PHADeadtimeNumberofBoards", "8"}, {"PHA", "PHADeadtimeNumberofChannels", "32"}},
                 "PHA Deadtime Number of Channels is out of range (must be 8 or 16) in %1"},
-        EndCase{"StageMapFileEmpty", {{"Standards", "StageBitMapCount", "1"}}, "Stage Bit Map File string is empty in %1"},
+        EndCase{"StageMapFileEmpty", {{"Standards", "StageBitMapCount", "1"}, {"Standards", "StageBitMapFile", ""}},
+                "Stage Bit Map File string is empty in %1"},
         EndCase{"StageMapNotWmf", {{"Standards", "StageBitMapCount", "1"}, {"Standards", "StageBitMapFile", "map.bmp"}},
                 "Stage Bit Map File map.bmp in %1 is not a Windows MetaFile (.WMF)"},
         EndCase{"StageMapFullPath",
@@ -537,6 +547,17 @@ TEST(Settings, StageMapsAreSplitAndChecked)
     EXPECT_EQ(s.StageBitMapFiles, QStringList({"one.wmf", "TWO.WMF"}));
     EXPECT_EQ(s.StageBitMapXmax, QVector<float>({25.5f, 10.0f}));
     EXPECT_EQ(s.StageBitMapYmax, QVector<float>({30.0f, 10.0f}));
+}
+
+TEST(Settings, StageMapsMayAlsoBeSvgOrPngPictures)
+{
+    Bare b("[Standards]\nStageBitMapCount=3\nStageBitMapFile=one.wmf,holder.svg,PHOTO.PNG\nStageBitMapXmin=0,0,0\n"
+           "StageBitMapXmax=1,1,1\nStageBitMapYmin=0,0,0\nStageBitMapYmax=1,1,1\n");
+    for (const char* f : {"ONE.WMF", "holder.svg", "photo.png"}) b.p.write(QString::fromLatin1(f), "x");
+    const Settings& s = b.read();
+    EXPECT_FALSE(b.p.c().ierror);
+    EXPECT_TRUE(b.p.ui().prompts.isEmpty());
+    EXPECT_EQ(s.StageBitMapFiles, QStringList({"one.wmf", "holder.svg", "PHOTO.PNG"}));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ const MenuCase kMenus[] = {
     {"&Modes", "Measure &Off Peaks", true, true},
     {"&Modes", "Measure &Faraday", true, true},
     {"&Modes", "Measure &Absorbed", true, true},
-    {"&Modes", "&Use Stage Traverse", false, true},
+    {"&Modes", "&Use Stage Traverse", true, true},
     {"&Modes", "&Use Time Stamp", true, true},
     {"&Xray", "&Xray Database", true, false},
     {"&Xray", "&Spectrometer Table", true, false},
@@ -101,7 +101,6 @@ QString outDir()
     QDir().mkpath(d);
     return d;
 }
-}  // namespace
 
 TEST(FormMAIN, EveryMenuCommandWithItsCaption)
 {
@@ -429,3 +428,5 @@ TEST(WidgetUi, FilterForTheFileDialog)
     EXPECT_EQ(WidgetUi::qtFilter(QStringLiteral("Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|")),
               QStringLiteral("Rozer Output Files (*.OUT);;All Files (*.*)"));
 }
+
+}  // namespace
