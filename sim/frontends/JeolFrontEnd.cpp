@@ -55,8 +55,7 @@ public:
         QVector<JeolCommandBlock> blocks;
         QString error;
         if (JeolTakeBlock(copy, control, body) != JeolTake::Block) return QStringLiteral("(bad control block)");
-        // A request carries no data: decode its header alone.
-        if (body.size() == kHeaderBytes) body += JeolConvertInteger(0, 4);
+        if (body.size() == kHeaderBytes) body = withDummyValue(body);
         if (!JeolSplitBlocks(body, blocks, error)) return QStringLiteral("(bad block: %1)").arg(error);
         QStringList parts;
         for (const JeolCommandBlock& b : blocks) {
@@ -77,12 +76,9 @@ public:
         JeolControl control;
         QByteArray body;
         if (JeolTakeBlock(copy, control, body) != JeolTake::Block || body.size() < kHeaderBytes) return {};
-        // Requests carry no data values: the header is decoded with a dummy value after it.
         QVector<JeolCommandBlock> blocks;
         QString error;
-        QByteArray header = body.left(kHeaderBytes);
-        header += JeolConvertInteger(0, 4);
-        if (!JeolSplitBlocks(header, blocks, error)) return {};
+        if (!JeolSplitBlocks(withDummyValue(body.left(kHeaderBytes)), blocks, error)) return {};
         const JeolCommandBlock& q = blocks.first();
         JeolCommandBlock r = q;
         r.data.clear();
@@ -101,6 +97,14 @@ public:
     }
 
 private:
+    // A request carries no data values: its header is decoded as a block of
+    // one value (its length field made 20, a value 0 after it).
+    static QByteArray withDummyValue(const QByteArray& header)
+    {
+        QByteArray b = JeolConvertInteger(kHeaderBytes + 4, 2) + header.mid(2, kHeaderBytes - 2);
+        return b + JeolConvertInteger(0, 4);
+    }
+
     qint32 steps(int motor)
     {
         const double perUnit = sim.description().motors[size_t(motor)].stepsPerUnit;

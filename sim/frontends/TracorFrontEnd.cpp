@@ -46,7 +46,9 @@ namespace {
 
 class TracorFrontEnd : public SimFrontEnd {
 public:
-    using SimFrontEnd::SimFrontEnd;
+    // The controller has no auto-blank: the beam reaches the sample whenever
+    // the Faraday cup is out.
+    explicit TracorFrontEnd(SimInstrument& instrument) : SimFrontEnd(instrument) { sim.setAutoBlank(false); }
 
     qsizetype requestLength(const QByteArray& buffer) const override
     {

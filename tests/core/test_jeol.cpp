@@ -82,7 +82,7 @@ TEST_F(JeolSocket, DebugModeLogsEveryBlockSentAndReceived)
     c().rt.backend->GetMotorPosition(c(), 2, position);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
     const QString steps = QString::number(qRound(start[2] * c().model.motors[2].stepsPerUnit));
-    const QStringList log = bench.logText().mid(before).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList log = bench.logText().mid(before).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const QStringList expected = {
         "JEOL Command SPOR was sent",
         "     Command Byte Number(2 bytes):  16",

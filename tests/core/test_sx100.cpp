@@ -14,6 +14,8 @@ namespace {
 struct SX100 : ::testing::Test {
     TestBench bench;
     Context& c() { return bench.c(); }
+    // The log lines written since the log text had this length.
+    QStringList logLines(qsizetype from) { return bench.logText().mid(from).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
 
     void SetUp() override
     {
@@ -96,7 +98,7 @@ TEST_F(SX100, TheColumnCacheSendsWhatChangedAndWhatDependsOnIt)
         const double t0 = bench.clock().now();
         c().rt.backend->SetConditions(c(), 40.0f, k.kv, k.current, k.size);
         ASSERT_FALSE(c().ierror);
-        EXPECT_EQ(bench.logText().mid(before).split(QLatin1Char('\n'), Qt::SkipEmptyParts), k.lines);
+        EXPECT_EQ(logLines(before), k.lines);
         EXPECT_NEAR(bench.clock().now() - t0, k.seconds, 0.05);
     }
     EXPECT_EQ(sx100().columnState().kilovolts, 20.0f);
@@ -107,7 +109,7 @@ TEST_F(SX100, TheColumnCacheSendsWhatChangedAndWhatDependsOnIt)
     const qsizetype before = bench.logText().size();
     c().rt.backend->SetConditions(c(), 40.0f, 25.0f, 40.0f, 3.0f);
     c().rt.backend->SetColumnCondition(c(), 40.0f, 25.0f, 40.0f, 3.0f, QStringLiteral("C1"));
-    EXPECT_EQ(bench.logText().mid(before).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    EXPECT_EQ(logLines(before),
               QStringList{QStringLiteral("Set beam current =  40")});
 }
 

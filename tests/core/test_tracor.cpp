@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <cmath>
 #include <QThread>
 #include <memory>
 #include <xraylib.h>
@@ -364,9 +365,12 @@ TEST_F(TracorLine, TheControllersPeakSearchEndsOnTheLineAndHandsOverItsPoints)
 
 TEST_F(TracorLine, ClearingTheLinkStopsEverything)
 {
-    startPeer();
+    startPeer({QStringLiteral("--speed"), QStringLiteral("1")});  // the move still runs when the clear comes
     init();
-    RealTimeMoveMotor(c(), 2, 80000.0f);
+    RealTimeGetMotorPosition(c(), 2);
+    const float from = c().model.motors[2].position;
+    const float target = from > 60000.0f ? from - 30000.0f : from + 30000.0f;
+    RealTimeMoveMotor(c(), 2, target);
     ASSERT_FALSE(c().ierror);
     const int before = sent();
     RealTimeStringClear(c());
@@ -377,7 +381,8 @@ TEST_F(TracorLine, ClearingTheLinkStopsEverything)
     EXPECT_TRUE(got[0].startsWith(QStringLiteral("170 2 1 ")));
     EXPECT_EQ(got.mid(1), QStringList({frame(5, 255, 10), frame(9)}));
     ASSERT_TRUE(motorStops(2));
-    EXPECT_LT(c().model.motors[2].position, 79000.0f);
+    // Stopped on the way: short of the target by far.
+    EXPECT_GT(std::fabs(c().model.motors[2].position - target), 20000.0f) << from << " " << target;
 }
 
 TEST_F(TracorLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
