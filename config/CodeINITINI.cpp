@@ -406,6 +406,9 @@ void InitINI(Context& c)
         STOP_ON_ERROR();
         s.WDS_ServicePort = r.textNotBlank("WDS_ServicePort", "WDS IP service port (TCP/IP interface) is blank in ");
         STOP_ON_ERROR();
+        // Every wait on the socket (connecting, sending, an answer) ends after this many seconds.
+        s.WDS_Timeout = r.numDefault("WDS_Timeout", S("5"), 0.1f, 3600.0f, "WDS Timeout is out of range in ");
+        STOP_ON_ERROR();
     }
     if (it == 7) {
         s.Rlogin_IPAddress = r.textNotBlank("Rlogin_IPAddress", "Rlogin IP address (Rlogin interface) is blank in ");

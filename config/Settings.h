@@ -100,6 +100,7 @@ struct Settings {
     QString EDS_ServicePort;
     QString WDS_IPAddress;
     QString WDS_ServicePort;
+    float WDS_Timeout = 5.0f;  // seconds a wait for the JEOL 8900 socket lasts at most
     QString Rlogin_IPAddress;
     QString Rlogin_Login;
     QString Rlogin_Password;

@@ -1,6 +1,9 @@
 #include "realtime/CodeREALTIME.h"
 
+#include "backends/jeol/CodeJEOL.h"
 #include "backends/sesame/CodeSESAME.h"
+#include "backends/sx100/CodeSX100.h"
+#include "backends/tracor/CodeTRACOR.h"
 #include "config/CodeMISC.h"
 #include "realtime/Backend.h"
 #include "realtime/CodeDEMO.h"
@@ -125,7 +128,10 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
 {
     switch (c.model.interfaceType) {
     case 0: return std::make_unique<DemoInterface>();
+    case 2: return std::make_unique<JeolInterface>();
     case 3: return std::make_unique<SesameInterface>();
+    case 4: return std::make_unique<TracorInterface>();
+    case 5: return std::make_unique<SX100Interface>();
     default: return nullptr;  // each further back end registers its class here
     }
 }

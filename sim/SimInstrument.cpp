@@ -397,9 +397,18 @@ void SimInstrument::startPeakSearch(int s)
             if (den < 0.0) result += 0.5 * (a - c) / den * step;
         }
     }
+    st.searchPositions.clear();
+    for (int i = 0; i < n; ++i) st.searchPositions.push_back(centre - half + i * step + motor_[size_t(m)].offset);
+    st.searchCounts = counts;
     st.searching = true;
     st.searchResult = std::clamp(result, std::min(mo.low, mo.high), std::max(mo.low, mo.high));
     st.searchEnd = t + n * o_.peakSearchDwell + 2.0 * half / speedOf(m);
+}
+
+void SimInstrument::peakSearchPoints(int s, std::vector<double>& positions, std::vector<double>& counts) const
+{
+    positions = spec_[size_t(s)].searchPositions;
+    counts = spec_[size_t(s)].searchCounts;
 }
 
 bool SimInstrument::peakSearching(int s)

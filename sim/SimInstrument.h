@@ -127,6 +127,8 @@ public:
     // present position, then moves to the peak it found.
     void startPeakSearch(int s);
     bool peakSearching(int s);
+    // The points of the last peak search: positions (as reported) and counts.
+    void peakSearchPoints(int s, std::vector<double>& positions, std::vector<double>& counts) const;
     int spectrometerError(int s);
     // Busy: the spectrometer's motor moves, it counts, changes crystal or searches a peak.
     bool spectrometerBusy(int s);
@@ -183,6 +185,7 @@ private:
         double deadtimeCorrection = 0.0;
         bool searching = false;
         double searchEnd = 0.0, searchResult = 0.0;
+        std::vector<double> searchPositions, searchCounts;
         int error = NoError;
     };
     struct Settling {
