@@ -3,6 +3,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
+#include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
 
@@ -188,6 +189,31 @@ QString MiscFormat(double value, const QString& pattern)
     const int decimals = int(pattern.size() - dot - 1);
     const bool leadingZero = dot > 0 && pattern[dot - 1] == QLatin1Char('0');
     return fixedPattern(value, decimals, leadingZero);
+}
+
+bool MiscIsNumber(const QString& text, double* value)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eEdD][+-]?\\d+)?$"));
+    QString t = text.trimmed();
+    if (!number.match(t).hasMatch()) return false;
+    t.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return false;
+    if (value) *value = v;
+    return true;
+}
+
+bool MiscReadNumber(Context& c, const QString& routine, const QString& what, const QString& text, double& value)
+{
+    c.ierror = false;
+    if (MiscIsNumber(text, &value)) return true;
+    const QString shown = text.trimmed();
+    IOWarning(c, routine,
+              shown.isEmpty() ? what + QStringLiteral(" is empty: please type a number")
+                              : what + QStringLiteral(" \"") + shown + QStringLiteral("\" is not a number"));
+    return false;
 }
 
 double MiscSetSignificantDigits(double value, int digits)

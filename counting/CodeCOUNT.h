@@ -12,6 +12,7 @@
 #include <QVector>
 
 class Context;
+struct ActivityProgress;
 struct Sample;
 
 // ---- the count state machine --------------------------------------------------
@@ -26,6 +27,10 @@ void CountDoCount(Context& c, Sample& sample);
 void CountDoCountTime(Context& c, int scaler, int motor, int element, Sample& sample);
 void CountDisplay(Context& c, Sample& sample);
 void CountStop(Context& c, Sample& sample);
+// How far the count has come: per scaler the count times of the positions it
+// still has to count (less what the present count has counted so far); the
+// slowest scaler gives the time left. Moves between positions are not timed.
+ActivityProgress CountGetProgress(Context& c, const Sample& sample);
 // Area under integrated-intensity points (trapezoids); 0 with fewer than 2 points.
 double ModelCalculateAreaIntegrated(int n, const QVector<double>& x, const QVector<double>& y);
 

@@ -8,6 +8,7 @@
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QCloseEvent>
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,7 +66,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
         buttons_ << b;
         grid->addWidget(b, i / 5, i % 5);
     }
-    button(QStringLiteral("Start Count"))->setDefault(true);
+    // No button is the default: a stray Enter must never start a count.
     layout->addLayout(grid);
 
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
@@ -72,9 +74,17 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
+    // Keys: F5 starts a count, Ctrl+M opens the move window, Escape stops
+    // whatever runs, F1 the help.
+    UiButtonKey(button(QStringLiteral("Start Count")), QKeySequence(Qt::Key_F5));
+    UiButtonKey(button(QStringLiteral("Move")), QKeySequence(Qt::CTRL | Qt::Key_M));
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setObjectName(QStringLiteral("KeyStop"));
+    connect(stop, &QShortcut::activated, this, [this] { RealTimeStatusEscape(c_); });
+
     // Load: help context, the position timer (RealTimeInterval, whole
     // milliseconds) and the process timer.
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNT")));
+    UiHelpKey(c_, this, QStringLiteral("FormCOUNT"));
     CountRegister(c_);
     RealTimeStartPositionTimer(c_);
     processTimer_ = new QTimer(this);

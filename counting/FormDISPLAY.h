@@ -24,6 +24,9 @@ public:
     void loadGrid();
     // "Graph": the chart of the grid's selection.
     void graph();
+    // A click on a column heading: that column's data selected (extend: from
+    // the column chosen before to this one; column 0: every column).
+    void selectColumns(int column, bool extend);
 
     QTableWidget* grid() const { return grid_; }
     QChart* chart() const { return chart_; }
@@ -45,6 +48,7 @@ private:
     QPushButton* graph_ = nullptr;
     QPushButton* close_ = nullptr;
     QVector<double> plotted_;
+    int anchorColumn_ = 0;
     double upper_;
     double lower_;
     QGraphicsSimpleTextItem* upperText_ = nullptr;

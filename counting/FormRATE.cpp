@@ -2,6 +2,7 @@
 
 #include "counting/CodeRATE.h"
 #include "counting/UiCountFonts.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -99,7 +100,7 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TimerRate"));
     connect(timer_, &QTimer::timeout, this, &FormRATE::tick);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormRATE")));
+    UiHelpKey(c_, this, QStringLiteral("FormRATE"));
     resize(520, 0);
     adjustSize();
     MiscCenterForm(this);

@@ -5,6 +5,7 @@
 #include "counting/FormRATE.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiLogView.h"
@@ -198,6 +199,24 @@ void FormMAIN::closeEvent(QCloseEvent* e)
         return;
     }
     if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
+        // A running activity: ask first, then stop it before anything closes.
+        if (!exitConfirmed_ && !InitQueryExit(c_)) {
+            e->ignore();
+            return;
+        }
+        exitConfirmed_ = true;
+        if (!InitStopActivities(c_)) {
+            // Asked for during one of the activity's waits: that step ends first.
+            e->ignore();
+            QTimer::singleShot(100, this, &QWidget::close);
+            return;
+        }
+        // Every other window and every timer ends before the interface closes,
+        // so that nothing reaches a closed interface.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible() && w->isWindow()) w->close();
+        c_.windows().stopTimers();
+        RealTimeStopPositionTimer(c_);
         shutdownRan_ = true;
         InitShutdown(c_);
         logTimer_->stop();
@@ -219,6 +238,12 @@ bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 }
 
 void FormMAIN::fileExit() { close(); }
+
+void FormMAIN::closeWithoutQuestion()
+{
+    exitConfirmed_ = true;
+    close();
+}
 
 void FormMAIN::editCut()
 {

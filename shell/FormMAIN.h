@@ -29,6 +29,9 @@ public:
     bool runStartup(const QString& exePath);
     bool startupRan() const { return startupRan_; }
     bool shutdownRan() const { return shutdownRan_; }
+    // Ends the program without asking about a running activity (termination
+    // signals): the activity is stopped, then the shutdown runs as for Exit.
+    void closeWithoutQuestion();
 
 signals:
     // The shutdown sequence has run: the program ends.
@@ -83,4 +86,5 @@ private:
     bool startupRunning_ = false;
     bool closePending_ = false;
     bool shutdownRan_ = false;
+    bool exitConfirmed_ = false;  // the operator agreed to stop the running activity
 };
