@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,7 +56,18 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
         rowsLayout->addWidget(rows_[i]);
         if (i == 1) rowsLayout->addSpacing(8);
     }
-    layout->addWidget(display);
+    // The rows keep their fixed columns; on a screen narrower than them the
+    // panel scrolls sideways instead of pushing the window off the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("DisplayScroll"));
+    scroll->setWidget(display);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setMinimumHeight(display->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(scroll);
 
     auto* grid = new QGridLayout;
     for (int i = 0; i < 9; ++i) {
@@ -101,6 +114,9 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     refreshRows();
     updateButtons();
     adjustSize();
+    // Wide enough for every column where the screen allows (MiscCenterForm cuts it to the screen).
+    const QMargins m = layout->contentsMargins();
+    resize(std::max(width(), scroll->widget()->sizeHint().width() + m.left() + m.right()), height());
     MiscCenterForm(this);
 }
 

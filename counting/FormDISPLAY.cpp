@@ -83,6 +83,8 @@ FormDISPLAY* FormDISPLAY::display(Context& c, const QString& selectedText, QWidg
 {
     CountLoadData(c, selectedText);
     if (c.ierror) return nullptr;
+    // One window per run; a window of another context (tests) is not reused.
+    if (g_display && &g_display->c_ != &c) delete g_display;
     if (!g_display) g_display = new FormDISPLAY(c, parent);
     g_display->loadGrid();
     g_display->setWindowModality(Qt::ApplicationModal);

@@ -35,6 +35,13 @@ FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog
     progress_->setTextVisible(false);
     left_ = new QLabel(this);
     left_->setObjectName(QStringLiteral("LabelTimeLeft"));
+    // Hidden while the activity cannot tell, but their room is kept: the window
+    // does not grow over what lies below it when they appear.
+    for (QWidget* w : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(left_)}) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    }
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CommandCancel"));
     pause_ = new QPushButton(QStringLiteral("Pause"), this);
