@@ -500,6 +500,9 @@ TEST(OperatorPlacement, WindowsOnScreenAndBesideWhatTheyReportOn)
     auto show = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); };
     EXPECT_TRUE(area.contains(w->frameGeometry())) << show(area) << " count " << show(w->frameGeometry()) << " main " << show(p.main->frameGeometry());
 
+    // Wherever the operator has put the count window (here the middle of the
+    // screen), the status window keeps clear of it.
+    w->move(area.center() - QPoint(w->frameGeometry().width() / 2, w->frameGeometry().height() / 2));
     startCount(p);
     p.tick(40);
     ASSERT_TRUE(c.flags.counting);
