@@ -451,6 +451,33 @@ void CountDisplay(Context& c, Sample& sample)
     });
 }
 
+QStringList CountResultHeader(Context& c)
+{
+    const Model& md = c.model;
+    const int scalers = std::min(md.numberOfScalers(), MAXSPEC);
+    const QString beamUnit = md.limits.beamUnit.isEmpty() ? QStringLiteral("nA") : md.limits.beamUnit;
+    const QString countUnit = c.count.settings.normalize ? QStringLiteral("counts/s") : QStringLiteral("counts");
+    // The cells as CountDisplay writes them: 8 characters and a blank each,
+    // the absorbed current without the blank, the time after two blanks.
+    QString names = MiscRight(QStringLiteral("Beam")) + QLatin1Char(' ');
+    QString units = MiscRight(beamUnit) + QLatin1Char(' ');
+    for (int s = 1; s <= scalers; ++s) {
+        names += MiscRight(md.scalers[s].label.trimmed().left(8)) + QLatin1Char(' ');
+        units += MiscRight(countUnit) + QLatin1Char(' ');
+    }
+    if (c.settings.AbsorbedCurrentPresent) {
+        names += MiscRight(QStringLiteral("Absorbed"));
+        units += MiscRight(beamUnit);
+    }
+    if (c.modes.useTimeStamp) {
+        names += QStringLiteral("  Date and time");
+        units += QStringLiteral("  (local)");
+    }
+    while (names.endsWith(QLatin1Char(' '))) names.chop(1);
+    while (units.endsWith(QLatin1Char(' '))) units.chop(1);
+    return {names, units};
+}
+
 void CountStop(Context& c, Sample& /*sample*/)
 {
     const QString routine = QStringLiteral("CountStop");

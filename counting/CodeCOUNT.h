@@ -26,6 +26,10 @@ void CountStartCount(Context& c, Sample& sample);
 void CountDoCount(Context& c, Sample& sample);
 void CountDoCountTime(Context& c, int scaler, int motor, int element, Sample& sample);
 void CountDisplay(Context& c, Sample& sample);
+// The two heading lines of the result lines CountDisplay writes with the
+// present modes and settings: each column's name (beam, every spectrometer by
+// its label, absorbed, date and time) and its unit, right-aligned over it.
+QStringList CountResultHeader(Context& c);
 void CountStop(Context& c, Sample& sample);
 // How far the count has come: per scaler the count times of the positions it
 // still has to count (less what the present count has counted so far); the

@@ -58,5 +58,8 @@ struct LogState {
     std::unique_ptr<QFile> diskFile;
     // Called with every flushed block (the script runner echoes the log to standard output).
     std::function<void(const QString&)> mirror;
+    // Every line is flushed as it is written (the console: each line reaches
+    // standard output at once, not when a long activity has ended).
+    bool writeThrough = false;
     long flushes = 0;
 };
