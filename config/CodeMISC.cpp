@@ -194,10 +194,9 @@ QString MiscFormat(double value, const QString& pattern)
 bool MiscIsNumber(const QString& text, double* value)
 {
     static const QRegularExpression number(
-        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eEdD][+-]?\\d+)?$"));
-    QString t = text.trimmed();
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    const QString t = text.trimmed();
     if (!number.match(t).hasMatch()) return false;
-    t.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
     bool ok = false;
     const double v = t.toDouble(&ok);
     if (!ok || !std::isfinite(v)) return false;
@@ -209,10 +208,7 @@ bool MiscReadNumber(Context& c, const QString& routine, const QString& what, con
 {
     c.ierror = false;
     if (MiscIsNumber(text, &value)) return true;
-    const QString shown = text.trimmed();
-    IOWarning(c, routine,
-              shown.isEmpty() ? what + QStringLiteral(" is empty: please type a number")
-                              : what + QStringLiteral(" \"") + shown + QStringLiteral("\" is not a number"));
+    IOWarning(c, routine, what + QStringLiteral(": \"") + text.trimmed() + QStringLiteral("\" is not a number"));
     return false;
 }
 

@@ -25,7 +25,10 @@ void CountStartButton(Context& c);
 void CountStartCount(Context& c, Sample& sample);
 void CountDoCount(Context& c, Sample& sample);
 void CountDoCountTime(Context& c, int scaler, int motor, int element, Sample& sample);
-void CountDisplay(Context& c, Sample& sample);
+// Forms, logs and exports the result line. The error flag is set on any
+// failure; false only when the count cannot go on (a failure other than the
+// spreadsheet link's, which ends only the report).
+bool CountDisplay(Context& c, Sample& sample);
 // The two heading lines of the result lines CountDisplay writes with the
 // present modes and settings: each column's name (beam, every spectrometer by
 // its label, absorbed, date and time) and its unit, right-aligned over it.

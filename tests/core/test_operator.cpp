@@ -22,7 +22,7 @@ struct NumberCase {
 
 const NumberCase kNumbers[] = {
     {"51.5", true, 51.5},      {" -12 ", true, -12},     {"+.5", true, 0.5},    {"7.", true, 7},
-    {"1e3", true, 1000},       {"2.5D-1", true, 0.25},   {"5l.5", false, 0},    {"12abc", false, 0},
+    {"1e3", true, 1000},       {"2.5D-1", false, 0},   {"5l.5", false, 0},    {"12abc", false, 0},
     {"", false, 0},            {"   ", false, 0},        {"1,5", false, 0},     {"5 0", false, 0},
     {".", false, 0},           {"-", false, 0},          {"1e", false, 0},      {"0x10", false, 0},
     {"1e999", false, 0},       {"nan", false, 0},        {"inf", false, 0},     {"--1", false, 0},
@@ -43,7 +43,7 @@ TEST(OperatorNumbers, OnlyAWholeNumberIsANumber)
     EXPECT_FALSE(MiscReadNumber(b.c(), QStringLiteral("Here"), QStringLiteral("X target"), QStringLiteral(" 5l.5 "), v));
     EXPECT_TRUE(b.c().ierror);
     ASSERT_EQ(b.ui().prompts.size(), 1);
-    EXPECT_EQ(b.ui().prompts[0].text, QStringLiteral("X target \"5l.5\" is not a number"));
+    EXPECT_EQ(b.ui().prompts[0].text, QStringLiteral("X target: \"5l.5\" is not a number"));
     EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Here"));
     EXPECT_EQ(b.ui().prompts[0].style, Mb::Exclamation);
     EXPECT_TRUE(b.read(QStringLiteral("MIRANTEX.ERR")).contains("\"5l.5\" is not a number"));
@@ -69,7 +69,7 @@ TEST(OperatorNumbers, AMistypedTargetRequestsNoMove)
     MoveLoadCurrent(c);
     MoveGetMotorCrystalText(c, e);
     EXPECT_TRUE(c.ierror);
-    EXPECT_EQ(b.ui().lastText(), QStringLiteral("Target position of motor X \"5l.5\" is not a number"));
+    EXPECT_EQ(b.ui().lastText(), QStringLiteral("Target position of motor X: \"5l.5\" is not a number"));
     EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("MoveGetMotorCrystalText"));
     for (int m = 1; m <= md.numberOfMotors(); ++m) EXPECT_FALSE(c.motion.request[m].requested) << "motor " << m;
 
@@ -83,7 +83,7 @@ TEST(OperatorNumbers, AMistypedTargetRequestsNoMove)
     const float x = b.position(md.xMotor);
     MoveStageSpin(c, 1, true, QStringLiteral("1O"));
     EXPECT_TRUE(c.ierror);
-    EXPECT_EQ(b.ui().lastText(), QStringLiteral("Increment \"1O\" is not a number"));
+    EXPECT_EQ(b.ui().lastText(), QStringLiteral("Increment: \"1O\" is not a number"));
     EXPECT_EQ(b.position(md.xMotor), x);
     EXPECT_TRUE(b.entries(QStringLiteral("MoveMotor")).isEmpty());
     EXPECT_EQ(MoveIncrementSpin(c, QStringLiteral("2x"), true), QStringLiteral("2x"));
@@ -336,7 +336,8 @@ TEST(OperatorHelp, EveryWindowHasItsSection)
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     const QString help = QString::fromUtf8(html.readAll());
     const char* forms[] = {"FormMAIN", "FormCOUNT", "FormMOVE",    "FormMOVE2", "FormSTATUS", "FormCOUNTTIM",
-                           "FormWAVE", "FormRATE",  "FormDISPLAY", "FormXRAY",  "FormEXCEL"};
+                           "FormWAVE", "FormRATE",  "FormDISPLAY", "FormXRAY",  "FormEXCEL", "FormCOND",
+                           "FormFARADAYSTAGE"};
     QList<qint64> seen;
     for (const char* f : forms) {
         const qint64 n = ini.integer(QStringLiteral("telvoran"), QString::fromLatin1(f), 0);

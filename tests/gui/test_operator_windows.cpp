@@ -217,7 +217,7 @@ TEST(OperatorNumbers, AMistypedTargetInTheMoveWindowMovesNothing)
         ASSERT_EQ(p.b.ui().prompts.size(), 1);
         EXPECT_EQ(p.b.ui().prompts[0].title, QStringLiteral("MoveGetMotorCrystalText"));
         EXPECT_EQ(p.b.ui().prompts[0].style, Mb::Exclamation);
-        EXPECT_TRUE(p.b.ui().prompts[0].text.startsWith(QStringLiteral("Target position of motor X ")));
+        EXPECT_TRUE(p.b.ui().prompts[0].text.startsWith(QStringLiteral("Target position of motor X: ")));
         p.tick(5);
         EXPECT_EQ(c.model.motors[X].position, x);
     }
@@ -245,7 +245,7 @@ TEST(OperatorNumbers, CountTimesMustBeNumbers)
     t->onPeak->setText(QStringLiteral("2O"));  // letter O
     t->ok->click();
     EXPECT_TRUE(t->isVisible());
-    EXPECT_EQ(p.b.ui().lastText(), QStringLiteral("On Peak Time \"2O\" is not a number"));
+    EXPECT_EQ(p.b.ui().lastText(), QStringLiteral("On Peak Time: \"2O\" is not a number"));
     EXPECT_EQ(p.c().settings.OnPeakCountTime, before);
     t->onPeak->setText(QStringLiteral("20"));
     t->ok->click();
@@ -284,7 +284,7 @@ TEST(OperatorMoveWindow, TheTargetFollowsTheCrystal)
     m->specTarget(1)->clear();
     m->goButton()->click();
     EXPECT_FALSE(p.c().flags.moving);
-    EXPECT_EQ(p.b.ui().lastText(), QStringLiteral("Target position of motor Sp2 is empty: please type a number"));
+    EXPECT_EQ(p.b.ui().lastText(), QStringLiteral("Target position of motor Sp2: \"\" is not a number"));
 }
 
 // A stray Enter starts nothing: no button that starts a count or a move is a
