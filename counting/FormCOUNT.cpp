@@ -7,6 +7,8 @@
 #include "counting/UiCountFonts.h"
 #include "motion/CodeCOND.h"
 #include "motion/FormCOND.h"
+#include "peaking/CodePHA.h"
+#include "peaking/FormPHA.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
@@ -90,6 +92,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
             &FormCOUNT::analyticalConditions);
+    connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
     // Keys: F5 starts a count, Ctrl+M opens the move window, Escape stops
@@ -130,6 +133,7 @@ FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
 FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
 
 FormCOND* FormCOUNT::conditionsWindow() const { return cond_.data(); }
+FormPHA* FormCOUNT::phaWindow() const { return pha_.data(); }
 
 QPushButton* FormCOUNT::button(const QString& caption) const
 {
@@ -219,4 +223,15 @@ void FormCOUNT::analyticalConditions()
     cond_->setWindowModality(Qt::ApplicationModal);
     cond_->show();
     cond_->raise();
+}
+
+void FormCOUNT::pha()
+{
+    StartPHAButton(c_);
+    if (c_.ierror) return;
+    if (!pha_) pha_ = new FormPHA(c_, this);
+    pha_->load();
+    pha_->setWindowModality(Qt::ApplicationModal);
+    pha_->show();
+    pha_->raise();
 }

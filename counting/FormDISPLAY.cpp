@@ -74,6 +74,8 @@ FormDISPLAY::FormDISPLAY(Context& c, QWidget* parent) : QDialog(parent), c_(c), 
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
     connect(use3SD_, &QCheckBox::toggled, this, [this] { draw3SD(); });
     connect(chart_, &QChart::plotAreaChanged, this, [this] { placeLabels(); });
+    // The window serves one context and goes with it (tests make a fresh one each).
+    connect(&c_, &QObject::destroyed, this, [this] { delete this; });
     UiHelpKey(c_, this, QStringLiteral("FormDISPLAY"));
     resize(760, 640);
     MiscCenterForm(this);
@@ -83,14 +85,26 @@ FormDISPLAY* FormDISPLAY::display(Context& c, const QString& selectedText, QWidg
 {
     CountLoadData(c, selectedText);
     if (c.ierror) return nullptr;
-    // One window per run; a window of another context (tests) is not reused.
-    if (g_display && &g_display->c_ != &c) delete g_display;
+    return open(c, parent);
+}
+
+FormDISPLAY* FormDISPLAY::open(Context& c, QWidget* parent)
+{
     if (!g_display) g_display = new FormDISPLAY(c, parent);
     g_display->loadGrid();
     g_display->setWindowModality(Qt::ApplicationModal);
     g_display->show();
     g_display->raise();
     return g_display.data();
+}
+
+FormDISPLAY* FormDISPLAY::current() { return g_display.data(); }
+
+FormDISPLAY* FormDISPLAY::showData(Context& c, QWidget* parent)
+{
+    FormDISPLAY* d = open(c, parent);
+    d->graph();
+    return d;
 }
 
 void FormDISPLAY::loadGrid()
@@ -162,27 +176,24 @@ void FormDISPLAY::graph()
     if (c_.ierror) return;
 
     chart_->removeAllSeries();
-    for (QAbstractAxis* a : chart_->axes()) {
-        chart_->removeAxis(a);
-        delete a;
-    }
     delete upperText_;
     delete lowerText_;
     upperText_ = lowerText_ = nullptr;
     upper_ = lower_ = kNaN;
     plotted_.clear();
     chart_->setTitle(plot.title);
-    auto* x = new QValueAxis;
-    auto* y = new QValueAxis;
+    // The chart keeps its two axes from one graph to the next: axes taken off
+    // and deleted leave their drawing on the chart.
+    // The right axis (currents beside counts) is kept too, hidden when unused.
+    QValueAxis* x = axisAt(Qt::AlignBottom, true);
+    QValueAxis* y = axisAt(Qt::AlignLeft, true);
     x->setTitleText(plot.bottomTitle);
     y->setTitleText(plot.leftTitle);
-    chart_->addAxis(x, Qt::AlignBottom);
-    chart_->addAxis(y, Qt::AlignLeft);
-    QValueAxis* right = nullptr;
-    if (!plot.rightTitle.isEmpty()) {
-        right = new QValueAxis;
+    QValueAxis* right = axisAt(Qt::AlignRight, !plot.rightTitle.isEmpty());
+    if (right) {
         right->setTitleText(plot.rightTitle);
-        chart_->addAxis(right, Qt::AlignRight);
+        right->setVisible(!plot.rightTitle.isEmpty());
+        if (plot.rightTitle.isEmpty()) right = nullptr;
     }
     // Ranges per axis: [0] bottom, [1] left, [2] right.
     double lo[3], hi[3];
@@ -225,6 +236,17 @@ void FormDISPLAY::graph()
     draw3SD();
 }
 
+QValueAxis* FormDISPLAY::axisAt(Qt::Alignment side, bool create)
+{
+    const Qt::Orientation o = side & (Qt::AlignLeft | Qt::AlignRight) ? Qt::Vertical : Qt::Horizontal;
+    for (QAbstractAxis* a : chart_->axes(o))
+        if (a->alignment() == side) return qobject_cast<QValueAxis*>(a);
+    if (!create) return nullptr;
+    auto* a = new QValueAxis;
+    chart_->addAxis(a, side);
+    return a;
+}
+
 void FormDISPLAY::draw3SD()
 {
     // Remove earlier lines.
@@ -240,8 +262,9 @@ void FormDISPLAY::draw3SD()
     if (!use3SD_->isChecked() || plotted_.isEmpty() || chart_->axes(Qt::Horizontal).isEmpty()) return;
     double upper = 0, lower = 0;
     if (!CountDraw3SD(c_, plotted_, upper, lower)) return;
-    auto* x = qobject_cast<QValueAxis*>(chart_->axes(Qt::Horizontal).first());
-    auto* y = qobject_cast<QValueAxis*>(chart_->axes(Qt::Vertical).first());
+    QValueAxis* x = axisAt(Qt::AlignBottom, false);
+    QValueAxis* y = axisAt(Qt::AlignLeft, false);
+    if (!x || !y) return;
     y->setRange(std::min(y->min(), lower - (upper - lower) * 0.05), std::max(y->max(), upper + (upper - lower) * 0.05));
     y->applyNiceNumbers();
     const char* names[] = {"+3 S.D.", "-3 S.D."};

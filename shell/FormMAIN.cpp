@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -203,7 +204,8 @@ void FormMAIN::closeEvent(QCloseEvent* e)
     }
     if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
         // A running activity: ask first, then stop it before anything closes.
-        if (!exitConfirmed_ && !InitQueryExit(c_)) {
+        // (A termination signal during the question confirms it.)
+        if (!exitConfirmed_ && !InitQueryExit(c_) && !exitConfirmed_) {
             e->ignore();
             return;
         }
@@ -241,9 +243,19 @@ bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 
 void FormMAIN::fileExit() { close(); }
 
-void FormMAIN::closeWithoutQuestion()
+void FormMAIN::terminate()
 {
+    // No question about a running activity: it is stopped as on a confirmed exit.
     exitConfirmed_ = true;
+    WidgetUi::setUnattended(true);
+    auto* dismiss = new QTimer(this);
+    connect(dismiss, &QTimer::timeout, this, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            else w->close();
+        }
+    });
+    dismiss->start(50);
     close();
 }
 

@@ -29,9 +29,11 @@ public:
     bool runStartup(const QString& exePath);
     bool startupRan() const { return startupRan_; }
     bool shutdownRan() const { return shutdownRan_; }
-    // Ends the program without asking about a running activity (termination
-    // signals): the activity is stopped, then the shutdown runs as for Exit.
-    void closeWithoutQuestion();
+    // A termination signal: the program ends through the shutdown sequence, also
+    // when the start-up is waiting in a dialog (every dialog open or opened from
+    // now on is dismissed and every question answered with its default). A
+    // running activity is stopped without asking, as on a confirmed Exit.
+    void terminate();
 
 signals:
     // The shutdown sequence has run: the program ends.

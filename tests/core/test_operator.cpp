@@ -337,7 +337,7 @@ TEST(OperatorHelp, EveryWindowHasItsSection)
     const QString help = QString::fromUtf8(html.readAll());
     const char* forms[] = {"FormMAIN", "FormCOUNT", "FormMOVE",    "FormMOVE2", "FormSTATUS", "FormCOUNTTIM",
                            "FormWAVE", "FormRATE",  "FormDISPLAY", "FormXRAY",  "FormEXCEL", "FormCOND",
-                           "FormFARADAYSTAGE"};
+                           "FormFARADAYSTAGE", "FormPHA"};
     QList<qint64> seen;
     for (const char* f : forms) {
         const qint64 n = ini.integer(QStringLiteral("telvoran"), QString::fromLatin1(f), 0);

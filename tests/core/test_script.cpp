@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(ScriptParse, CommentsQuotesAndLineNumbers)
 {
     QList<ScriptCommand> cmds;
@@ -175,3 +177,5 @@ TEST(ScriptRun, ResultHeadingNamesEveryColumnOverIt)
         EXPECT_EQ(CountResultHeader(c), QStringList({QString::fromLatin1(k.names), QString::fromLatin1(k.units)}));
     }
 }
+
+}  // namespace

@@ -446,7 +446,10 @@ TEST(OperatorPlot, SixLinesSixRowsCurrentsOnTheirOwnAxis)
     d->graphButton()->click();
     EXPECT_EQ(chart->series().size(), 1);
     EXPECT_EQ(chart->axes(Qt::Vertical).first()->titleText(), QStringLiteral("Spec 3 Counts"));
-    EXPECT_EQ(chart->axes().size(), 2);  // the axes of the first graph are gone
+    // The currents' axis of the first graph is no longer shown.
+    int shown = 0;
+    for (QAbstractAxis* a : chart->axes()) shown += a->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 2);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // as the event loop does
     QApplication::processEvents();
     d->grab().save(outDir() + QStringLiteral("/formdisplay-column.png"));
