@@ -21,6 +21,7 @@
 #include "shell/FormHELP.h"
 #include "shell/FormMAIN.h"
 #include "shell/UiPlacement.h"
+#include "shell/UiWidgets.h"
 #include "shell/UiWindows.h"
 #include "xray/CodeXRAY.h"
 #include "xray/FormXRAY.h"
@@ -182,6 +183,31 @@ TEST(OperatorExit, AsksStopsTheActivityAndEveryTimerThenShutsDown)
         runFor(1500);
         EXPECT_EQ(p.b.ui().prompts.size(), asked) << p.b.ui().lastText().toStdString();
         EXPECT_FALSE(p.b.read(QStringLiteral("MIRANTEX.ERR")).contains("not initialized"));
+        EXPECT_TRUE(p.log().contains(QString::fromLatin1(a.logged))) << p.log().toStdString();
+    }
+}
+
+// A termination signal takes the same way out without the question: the
+// activity and every timer stop before the shutdown.
+TEST(OperatorExit, TerminationStopsTheActivityWithoutAsking)
+{
+    for (const Activity& a : kActivities) {
+        SCOPED_TRACE(a.name);
+        Program p(true);
+        ASSERT_TRUE(p.started);
+        Context& c = p.c();
+        a.start(p);
+        ASSERT_TRUE(c.flags.*a.flag);
+        runFor(150);
+        p.main->terminate();
+        WidgetUi::setUnattended(false);  // for the tests after this one
+        // A stop asked for inside one of the activity's waits ends on the next try.
+        for (int i = 0; i < 50 && !p.main->shutdownRan(); ++i) runFor(20);
+        EXPECT_TRUE(p.main->shutdownRan());
+        EXPECT_TRUE(p.b.ui().prompts.isEmpty()) << p.b.ui().lastText().toStdString();
+        EXPECT_FALSE(c.flags.anyAcquisition());
+        EXPECT_FALSE(c.rt.positionTimer->isActive());
+        EXPECT_FALSE(c.flags.beamOn);
         EXPECT_TRUE(p.log().contains(QString::fromLatin1(a.logged))) << p.log().toStdString();
     }
 }
