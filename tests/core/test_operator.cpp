@@ -337,7 +337,8 @@ TEST(OperatorHelp, EveryWindowHasItsSection)
     const QString help = QString::fromUtf8(html.readAll());
     const char* forms[] = {"FormMAIN", "FormCOUNT", "FormMOVE",    "FormMOVE2", "FormSTATUS", "FormCOUNTTIM",
                            "FormWAVE", "FormRATE",  "FormDISPLAY", "FormXRAY",  "FormEXCEL", "FormCOND",
-                           "FormFARADAYSTAGE", "FormPHA"};
+                           "FormFARADAYSTAGE", "FormPHA", "FormPOSITION", "FormPOSITIONEDIT",
+                           "FormSTAGEMAP", "FormDIGITIZE"};
     QList<qint64> seen;
     for (const char* f : forms) {
         const qint64 n = ini.integer(QStringLiteral("telvoran"), QString::fromLatin1(f), 0);
