@@ -62,4 +62,9 @@ struct LogState {
     // standard output at once, not when a long activity has ended).
     bool writeThrough = false;
     long flushes = 0;
+    // The last message reported (IOMsgBox, a failed e-mail notice) and how
+    // many were reported in the run: a stop notice names the failure.
+    QString lastReported;
+    QString lastReportedTitle;
+    long reported = 0;
 };
