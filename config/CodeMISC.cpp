@@ -3,6 +3,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
+#include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
 
@@ -206,6 +207,27 @@ QString MiscFormat(double value, const QString& pattern)
     const int decimals = int(pattern.size() - dot - 1);
     const bool leadingZero = dot > 0 && pattern[dot - 1] == QLatin1Char('0');
     return fixedPattern(value, decimals, leadingZero);
+}
+
+bool MiscIsNumber(const QString& text, double* value)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch()) return false;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return false;
+    if (value) *value = v;
+    return true;
+}
+
+bool MiscReadNumber(Context& c, const QString& routine, const QString& what, const QString& text, double& value)
+{
+    c.ierror = false;
+    if (MiscIsNumber(text, &value)) return true;
+    IOWarning(c, routine, what + QStringLiteral(": \"") + text.trimmed() + QStringLiteral("\" is not a number"));
+    return false;
 }
 
 double MiscSetSignificantDigits(double value, int digits)

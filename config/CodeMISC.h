@@ -34,6 +34,14 @@ QString MiscAutoFormat(float value);
 QString MiscAutoFormatI(int value);
 // A value with the given explicit pattern ("#####.00", "#######.", "####.000", "#######0").
 QString MiscFormat(double value, const QString& pattern);
+// Numbers typed by the operator. The whole text, blanks around it aside, must
+// be one number (sign, digits, point, exponent with e or E): "5l.5", "12abc",
+// "", "1,5" and "inf" are not numbers. Every window that moves a motor, sets
+// a count time, a PHA value or a column condition reads its texts with these.
+bool MiscIsNumber(const QString& text, double* value = nullptr);
+// The same, refused out loud: a text that is not a number is reported as
+// <what>: "<text>" is not a number (warning titled routine, error flag set).
+bool MiscReadNumber(Context& c, const QString& routine, const QString& what, const QString& text, double& value);
 // Right-align text in the given width (longer text is kept whole).
 QString MiscRight(const QString& text, int width = 8);
 // A message that quotes outside input: every word (a run without blanks) longer

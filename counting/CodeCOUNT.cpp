@@ -325,6 +325,7 @@ void CountDoCount(Context& c, Sample& sample)
         }
 
         // 4: not everything in yet.
+        c.rt.progress = CountGetProgress(c, sample);
         if (!finished || absorbedUnfinished || faradayUnfinished) {
             if (!finished && !status.isEmpty()) statusText(c, status);
             MiscDoEvents(c, 1);
@@ -355,6 +356,34 @@ void CountDoCount(Context& c, Sample& sample)
         }
         c.ui().beep();
     });
+}
+
+ActivityProgress CountGetProgress(Context& c, const Sample& sample)
+{
+    const Model& md = c.model;
+    const int scalers = std::min(md.numberOfScalers(), MAXSPEC);
+    const bool offPeaks = c.modes.moveToOffPeaks && c.modes.measureOffPeaks;
+    double total = 0.0, left = 0.0;
+    for (int s = 1; s <= scalers; ++s) {
+        const double times[3] = {sample.onPeakTimes[s], offPeaks ? sample.hiPeakTimes[s] : 0.0,
+                                 offPeaks ? sample.loPeakTimes[s] : 0.0};
+        const int state = c.count.states[s];
+        double planned = 0.0, remaining = 0.0;
+        for (int p = 0; p < 3; ++p) {
+            planned += times[p];
+            const int first = 1 + 4 * p;  // move, wait, start, wait for the count
+            if (state < first + 3) remaining += times[p];
+            else if (state == first + 3) remaining += std::max(0.0, times[p] - c.rt.counting[s].lastCountTime);
+        }
+        if (state > 12) remaining = 0.0;
+        total = std::max(total, planned);
+        left = std::max(left, remaining);
+    }
+    ActivityProgress p;
+    p.known = total > 0.0;
+    p.fraction = p.known ? std::clamp(1.0 - left / total, 0.0, 1.0) : 0.0;
+    p.secondsLeft = p.known ? left : -1.0;
+    return p;
 }
 
 double ModelCalculateAreaIntegrated(int n, const QVector<double>& x, const QVector<double>& y)
@@ -437,6 +466,33 @@ bool CountDisplay(Context& c, Sample& sample)
     return !c.ierror || linkFailed;
 }
 
+QStringList CountResultHeader(Context& c)
+{
+    const Model& md = c.model;
+    const int scalers = std::min(md.numberOfScalers(), MAXSPEC);
+    const QString beamUnit = md.limits.beamUnit.isEmpty() ? QStringLiteral("nA") : md.limits.beamUnit;
+    const QString countUnit = c.count.settings.normalize ? QStringLiteral("counts/s") : QStringLiteral("counts");
+    // The cells as CountDisplay writes them: 8 characters and a blank each,
+    // the absorbed current without the blank, the time after two blanks.
+    QString names = MiscRight(QStringLiteral("Beam")) + QLatin1Char(' ');
+    QString units = MiscRight(beamUnit) + QLatin1Char(' ');
+    for (int s = 1; s <= scalers; ++s) {
+        names += MiscRight(md.scalers[s].label.trimmed().left(8)) + QLatin1Char(' ');
+        units += MiscRight(countUnit) + QLatin1Char(' ');
+    }
+    if (c.settings.AbsorbedCurrentPresent) {
+        names += MiscRight(QStringLiteral("Absorbed"));
+        units += MiscRight(beamUnit);
+    }
+    if (c.modes.useTimeStamp) {
+        names += QStringLiteral("  Date and time");
+        units += QStringLiteral("  (local)");
+    }
+    while (names.endsWith(QLatin1Char(' '))) names.chop(1);
+    while (units.endsWith(QLatin1Char(' '))) units.chop(1);
+    return {names, units};
+}
+
 void CountStop(Context& c, Sample& /*sample*/)
 {
     const QString routine = QStringLiteral("CountStop");
@@ -444,6 +500,7 @@ void CountStop(Context& c, Sample& /*sample*/)
     // Every step runs, whatever happened in an earlier one, so that the
     // counters are stopped and the beam is left as the settings say.
     bool failed = false;
+    const bool onRequest = c.flags.stopRequest && c.flags.counting;
     IOGuarded(c, routine, [&] {
         RealTimeStatusHide(c);
         c.flags.counting = false;
@@ -456,6 +513,13 @@ void CountStop(Context& c, Sample& /*sample*/)
         CountUpdateBeamButtons(c);
         RealtimeProcessFlagsSet(c, 2, 0);
         failed = failed || c.ierror;
+        if (onRequest) {
+            // The spectrometers may still be on their way: where they stand now.
+            RealTimeGetAllPositions(c);
+            const bool read = !c.ierror;
+            failed = failed || c.ierror;
+            RealTimeLogStopped(c, QStringLiteral("Count acquisition"), read);
+        }
     });
     if (failed) c.ierror = true;
 }
@@ -565,21 +629,28 @@ void CountSave(Context& c, const CountTimesView& v)
         Settings& s = c.settings;
         CountSettings& cs = c.count.settings;
         const QString invalidTime = QStringLiteral("Invalid count time");
-        const double on = CountVal(v.onPeak);
+        // Each text must be wholly a number before its range is checked.
+        auto number = [&](const QString& what, const QString& text, double& value) {
+            return MiscReadNumber(c, routine, what, text, value);
+        };
+        double on = 0.0, off = 0.0, max = 0.0, beam = 0.0, nominal = 0.0;
+        if (!number(QStringLiteral("On Peak Time"), v.onPeak, on)) return;
         if (!(on > 0.0)) return IOWarning(c, routine, invalidTime);
         s.OnPeakCountTime = float(on);
-        const double off = CountVal(v.offPeak);
+        if (!number(QStringLiteral("Off Peak Time"), v.offPeak, off)) return;
         if (!(off > 0.0)) return IOWarning(c, routine, invalidTime);
         s.OffPeakCountTime = float(off);
-        const double max = CountVal(v.maxCount);
+        if (!number(QStringLiteral("Max Count"), v.maxCount, max)) return;
         if (!(max > 0.0)) return IOWarning(c, routine, QStringLiteral("Invalid maximum count"));
         cs.maxCount = qint32(std::llround(std::min(max, 2147483647.0)));
         cs.normalize = v.normalize;
         cs.integrated = v.integrated;
-        const double beam = CountVal(v.beamCountTime);
+        const QString beamName = v.beamCountLabel.isEmpty() ? QStringLiteral("Beam Count Time") : v.beamCountLabel;
+        if (!number(beamName, v.beamCountTime, beam)) return;
         if (!(beam > 0.0)) return IOWarning(c, routine, invalidTime);
+        if (!number(QStringLiteral("Nominal beam"), v.nominalBeam, nominal)) return;
         s.FaradayCountTime = float(beam);
-        cs.nominalBeam = float(CountVal(v.nominalBeam));
+        cs.nominalBeam = float(nominal);
         cs.driftCorrection = v.driftCorrection;
         if (cs.nominalBeam == 0.0f && cs.driftCorrection)
             IOMsgBox(c,
@@ -617,12 +688,19 @@ void CountLoadData(Context& c, const QString& selected)
             QTextStream in(&f);
             while (!in.atEnd()) lines << in.readLine();
         }
-        // The last line read is the line break the file ends with, or a
-        // partly selected line: it is not a data row.
-        const int rows = int(std::min<qsizetype>(std::max<qsizetype>(lines.size() - 1, 0), 1999));
         const Model& md = c.model;
         int columns = md.numberOfFixedSpecs + md.numberOfTunableSpecs + 1;
         if (c.settings.AbsorbedCurrentPresent) ++columns;
+        static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+        // Blank lines at the end (the line break a selection ends with) are
+        // not rows. The last line is a row when it holds every column (and the
+        // time stamp), whether or not the selection ends with a line break; a
+        // partly selected last line is left out.
+        while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+        const int stampWords = c.modes.useTimeStamp ? 3 : 0;  // date, time, AM/PM
+        if (!lines.isEmpty() && lines.last().split(separators, Qt::SkipEmptyParts).size() < columns + stampWords)
+            lines.removeLast();
+        const int rows = int(std::min<qsizetype>(lines.size(), 1999));
 
         CountDataTable t;
         t.kind = 1;
@@ -632,7 +710,6 @@ void CountLoadData(Context& c, const QString& selected)
         t.headings << QStringLiteral("Beam");
         for (int s = 1; s <= md.numberOfScalers(); ++s) t.headings << QString::number(s);
         if (c.settings.AbsorbedCurrentPresent) t.headings << QStringLiteral("Absorbed");
-        static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
         QDateTime first;
         for (int r = 0; r < rows; ++r) {
             QStringList tokens = lines[r].split(separators, Qt::SkipEmptyParts);
@@ -693,11 +770,20 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             plot.bottomTitle = QStringLiteral("Volts");
         else
             plot.bottomTitle = t.timeStamps ? QStringLiteral("Elasped Time (hours)") : QStringLiteral("Measurement Number");
+        bool counts = false, currents = false, beam = false, absorbed = false;
         // PHA data: the "Volts" column gives the x values and is not plotted against itself.
         if (t.kind == 2 && col0 == 0 && col1 > 0) col0 = 1;
         for (int col = col0; col <= col1; ++col) {
             CountPlot::Series s;
             s.name = col < t.headings.size() ? t.headings[col] : QString();
+            // Count data: the beam and absorbed columns are currents, the others counts.
+            bool numeric = false;
+            s.name.trimmed().toInt(&numeric);
+            const bool current = t.kind == 1 && !numeric;
+            (current ? currents : counts) = true;
+            if (current && s.name == QLatin1String("Absorbed")) absorbed = true;
+            else if (current) beam = true;
+            s.rightAxis = current;
             for (int r = row0; r <= row1 && r < t.data.size(); ++r) {
                 // PHA data take their x values from the "Volts" column.
                 s.x << (t.kind == 2 ? t.data[r].value(0) : t.x.value(r));
@@ -713,6 +799,22 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
                                      : heading + QStringLiteral(" Counts");
             // One spectrometer's PHA distribution: its crystal, gain and bias.
             if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
+        } else if (counts) {
+            plot.leftTitle = c.count.settings.normalize ? QStringLiteral("Counts per second") : QStringLiteral("Counts");
+        }
+        const QString unit = c.model.limits.beamUnit.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" (") + c.model.limits.beamUnit + QLatin1Char(')');
+        const QString currentTitle = (beam && absorbed ? QStringLiteral("Current")
+                                      : beam           ? QStringLiteral("Beam current")
+                                                       : QStringLiteral("Absorbed current")) +
+                                     unit;
+        if (counts && currents) {
+            plot.rightTitle = currentTitle;
+        } else {
+            // One kind only: one axis for all of them.
+            for (CountPlot::Series& s : plot.series) s.rightAxis = false;
+            if (currents && col0 != col1) plot.leftTitle = currentTitle;
         }
         plot.markerStyle = (row1 - row0 + 1) <= 50 ? 5 : 4;
     });

@@ -12,6 +12,7 @@
 #include <QVector>
 
 class Context;
+struct ActivityProgress;
 struct Sample;
 
 // ---- the count state machine --------------------------------------------------
@@ -28,7 +29,15 @@ void CountDoCountTime(Context& c, int scaler, int motor, int element, Sample& sa
 // failure; false only when the count cannot go on (a failure other than the
 // spreadsheet link's, which ends only the report).
 bool CountDisplay(Context& c, Sample& sample);
+// The two heading lines of the result lines CountDisplay writes with the
+// present modes and settings: each column's name (beam, every spectrometer by
+// its label, absorbed, date and time) and its unit, right-aligned over it.
+QStringList CountResultHeader(Context& c);
 void CountStop(Context& c, Sample& sample);
+// How far the count has come: per scaler the count times of the positions it
+// still has to count (less what the present count has counted so far); the
+// slowest scaler gives the time left. Moves between positions are not timed.
+ActivityProgress CountGetProgress(Context& c, const Sample& sample);
 // Area under integrated-intensity points (trapezoids); 0 with fewer than 2 points.
 double ModelCalculateAreaIntegrated(int n, const QVector<double>& x, const QVector<double>& y);
 

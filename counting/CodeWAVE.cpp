@@ -9,7 +9,6 @@
 #include "shell/Context.h"
 #include "xray/CodeXRAY.h"
 
-#include <QRegularExpression>
 #include <cmath>
 #include <exception>
 
@@ -34,16 +33,6 @@ QString limitsText(const MotorRow& m)
 
 }  // namespace
 
-double CountVal(const QString& text)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
-    const QString t = text.trimmed();
-    const QRegularExpressionMatch m = number.match(t);
-    if (!m.hasMatch()) return 0.0;
-    const double v = m.captured(0).toDouble();
-    return std::isfinite(v) ? v : 0.0;
-}
-
 QString WavePeakCenterMethodName(int method)
 {
     switch (method) {
@@ -56,9 +45,10 @@ QString WavePeakCenterMethodName(int method)
 
 QString WaveStepSizeText(const QString& start, const QString& stop, const QString& points)
 {
-    const double n = CountVal(points);
+    double n = 0.0, from = 0.0, to = 0.0;
+    if (!MiscIsNumber(points, &n) || !MiscIsNumber(start, &from) || !MiscIsNumber(stop, &to)) return QString();
     if (!(n > 1.0)) return QString();
-    return MiscAutoFormat(float((CountVal(stop) - CountVal(start)) / (n - 1.0)));
+    return MiscAutoFormat(float((to - from) / (n - 1.0)));
 }
 
 void WaveSetOnPeak(Context& c, int motor, float onPeak)
@@ -164,7 +154,11 @@ void WaveSave(Context& c, const WaveOptionsView& v)
                                           {&row.start, &r.start, "Start"},
                                           {&row.stop, &r.stop, "Stop"}};
             for (const Position& p : positions) {
-                const float value = float(CountVal(*p.text));
+                double typed = 0.0;
+                if (!MiscReadNumber(c, routine, QString::fromLatin1(p.name) + QStringLiteral(" position of motor ") + MiscStr(j).trimmed(),
+                                    *p.text, typed))
+                    return;
+                const float value = float(typed);
                 const bool inside = MiscMotorInBounds(c, j, value);
                 if (c.ierror) return;
                 if (!inside) {
@@ -175,13 +169,17 @@ void WaveSave(Context& c, const WaveOptionsView& v)
                 }
                 *p.field = value;
             }
-            const double points = CountVal(row.points);
+            double points = 0.0;
+            if (!MiscReadNumber(c, routine, QStringLiteral("Points of motor ") + MiscStr(j).trimmed(), row.points, points))
+                return;
             if (!(points > 1.0)) {
                 IOWarning(c, routine, QStringLiteral("Insufficient number of points on motor ") + MiscStr(j));
                 return;
             }
             r.points = int(std::lround(std::min(points, 32767.0)));
-            const double time = CountVal(row.time);
+            double time = 0.0;
+            if (!MiscReadNumber(c, routine, QStringLiteral("Count time of motor ") + MiscStr(j).trimmed(), row.time, time))
+                return;
             if (!(time > 0.0)) {
                 IOWarning(c, routine, QStringLiteral("Count time is out of range for motor ") + MiscStr(j));
                 return;
@@ -199,13 +197,15 @@ void WaveSave(Context& c, const WaveOptionsView& v)
         w.calibratePeakCenter = v.calibrate;
         w.incrementDuringScanning = v.incrementScanning;
         w.incrementDuringPeaking = v.incrementPeaking;
-        const double size = CountVal(v.incrementSize);
+        double size = 0.0;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Increment Size"), v.incrementSize, size)) return;
         if (!(std::fabs(size) < 1000.0)) {
             IOWarning(c, routine, QStringLiteral("Wavescan X Increment is out of range"));
             return;
         }
         w.incrementSize = float(size);
-        const double interval = CountVal(v.incrementInterval);
+        double interval = 0.0;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Increment Interval"), v.incrementInterval, interval)) return;
         if (interval < 0.0 || interval > 60.0) {
             IOWarning(c, routine,
                       QStringLiteral("Wavescan X Increment Interval is out of range (must be between 0 and 60)"));

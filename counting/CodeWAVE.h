@@ -9,10 +9,6 @@ class Context;
 struct Sample;
 struct WaveOptionsView;
 
-// The number in a text as the window fields hold it: leading blanks skipped,
-// the longest leading number taken, 0 when there is none.
-double CountVal(const QString& text);
-
 // Completes the setup's defaults from the current motor positions and fills
 // the "Peak/Scan Options" window's contents (c.count.waveView).
 void WaveLoad(Context& c);

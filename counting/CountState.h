@@ -143,15 +143,19 @@ struct CountDataTable {
     bool timeStamps = false;
 };
 
-// What CountPlotData gives the chart.
+// What CountPlotData gives the chart. Counts and currents differ by three
+// orders of magnitude: when both are plotted the currents (beam, absorbed)
+// go on a right axis of their own.
 struct CountPlot {
     QString bottomTitle;
     QString leftTitle;
+    QString rightTitle;                // empty: one axis for every series
     QString title;
     int markerStyle = 5;               // 5 larger markers, 4 smaller
     struct Series {
         QString name;
         QVector<double> x, y;
+        bool rightAxis = false;        // a current plotted against the right axis
     };
     QVector<Series> series;
 };
@@ -166,6 +170,7 @@ struct CountingState {
     bool stepping = false;                  // CountDoCount is running (a wait inside it yields)
     QString statusText;
     long resultLines = 0;                   // result lines written by CountDisplay in this run
+    QString printedHeader;                  // the result lines' heading the console printed last
     RateState rate;
     CountDataTable data;
 };

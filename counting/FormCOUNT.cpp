@@ -14,6 +14,7 @@
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QCloseEvent>
@@ -22,6 +23,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -57,7 +62,18 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
         rowsLayout->addWidget(rows_[i]);
         if (i == 1) rowsLayout->addSpacing(8);
     }
-    layout->addWidget(display);
+    // The rows keep their fixed columns; on a screen narrower than them the
+    // panel scrolls sideways instead of pushing the window off the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("DisplayScroll"));
+    scroll->setWidget(display);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setMinimumHeight(display->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(scroll);
 
     auto* grid = new QGridLayout;
     for (int i = 0; i < 9; ++i) {
@@ -69,7 +85,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
         buttons_ << b;
         grid->addWidget(b, i / 5, i % 5);
     }
-    button(QStringLiteral("Start Count"))->setDefault(true);
+    // No button is the default: a stray Enter must never start a count.
     layout->addLayout(grid);
 
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
@@ -81,9 +97,17 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
+    // Keys: F5 starts a count, Ctrl+M opens the move window, Escape stops
+    // whatever runs, F1 the help.
+    UiButtonKey(button(QStringLiteral("Start Count")), QKeySequence(Qt::Key_F5));
+    UiButtonKey(button(QStringLiteral("Move")), QKeySequence(Qt::CTRL | Qt::Key_M));
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setObjectName(QStringLiteral("KeyStop"));
+    connect(stop, &QShortcut::activated, this, [this] { RealTimeStatusEscape(c_); });
+
     // Load: help context, the position timer (RealTimeInterval, whole
     // milliseconds) and the process timer.
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNT")));
+    UiHelpKey(c_, this, QStringLiteral("FormCOUNT"));
     CountRegister(c_);
     RealTimeStartPositionTimer(c_);
     processTimer_ = new PeriodicTimer(c_, [this] { CountProcessTimer(c_); }, TimerPause::Waits, this);
@@ -98,6 +122,9 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     refreshRows();
     updateButtons();
     adjustSize();
+    // Wide enough for every column where the screen allows (MiscCenterForm cuts it to the screen).
+    const QMargins m = layout->contentsMargins();
+    resize(std::max(width(), scroll->widget()->sizeHint().width() + m.left() + m.right()), height());
     MiscCenterForm(this);
 }
 

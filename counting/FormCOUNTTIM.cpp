@@ -1,6 +1,7 @@
 #include "counting/FormCOUNTTIM.h"
 
 #include "counting/CodeCOUNT.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -64,7 +65,7 @@ FormCOUNTTIM::FormCOUNTTIM(Context& c, QWidget* parent) : QDialog(parent), c_(c)
 
     connect(ok, &QPushButton::clicked, this, &FormCOUNTTIM::save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNTTIM")));
+    UiHelpKey(c_, this, QStringLiteral("FormCOUNTTIM"));
     adjustSize();
     MiscCenterForm(this);
 }

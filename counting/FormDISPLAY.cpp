@@ -2,10 +2,13 @@
 
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
+#include "shell/UiCharts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
@@ -63,12 +66,17 @@ FormDISPLAY::FormDISPLAY(Context& c, QWidget* parent) : QDialog(parent), c_(c), 
     layout->addLayout(buttons);
     layout->addWidget(view_, 2);
     connect(graph_, &QPushButton::clicked, this, &FormDISPLAY::graph);
+    // A click on a column heading (row 0) selects that column's data; with
+    // Shift the columns from the last one chosen.
+    connect(grid_, &QTableWidget::cellClicked, this, [this](int row, int column) {
+        if (row == 0) selectColumns(column, QApplication::keyboardModifiers() & Qt::ShiftModifier);
+    });
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
     connect(use3SD_, &QCheckBox::toggled, this, [this] { draw3SD(); });
     connect(chart_, &QChart::plotAreaChanged, this, [this] { placeLabels(); });
     // The window serves one context and goes with it (tests make a fresh one each).
     connect(&c_, &QObject::destroyed, this, [this] { delete this; });
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormDISPLAY")));
+    UiHelpKey(c_, this, QStringLiteral("FormDISPLAY"));
     resize(760, 640);
     MiscCenterForm(this);
 }
@@ -128,6 +136,25 @@ void FormDISPLAY::loadGrid()
     if (!use3SD_->isEnabled()) use3SD_->setChecked(false);
 }
 
+void FormDISPLAY::selectColumns(int column, bool extend)
+{
+    const int rows = grid_->rowCount() - 1;
+    const int last = grid_->columnCount() - 1;
+    if (rows < 1 || last < 1) return;
+    int from = std::clamp(column, 1, last), to = from;
+    if (column == 0) {  // the corner: every column
+        from = 1;
+        to = last;
+    } else if (extend && anchorColumn_ >= 1) {
+        from = std::min(anchorColumn_, to);
+        to = std::max(anchorColumn_, to);
+    } else {
+        anchorColumn_ = from;
+    }
+    grid_->clearSelection();
+    grid_->setRangeSelected(QTableWidgetSelectionRange(1, from, rows, to), true);
+}
+
 void FormDISPLAY::graph()
 {
     // The selection, in data rows and columns (grid row 0 and column 0 are the
@@ -157,43 +184,67 @@ void FormDISPLAY::graph()
     chart_->setTitle(plot.title);
     // The chart keeps its two axes from one graph to the next: axes taken off
     // and deleted leave their drawing on the chart.
-    auto axis = [this](Qt::Orientation o, Qt::Alignment side) {
-        const QList<QAbstractAxis*> on = chart_->axes(o);
-        if (!on.isEmpty()) return qobject_cast<QValueAxis*>(on.first());
-        auto* a = new QValueAxis;
-        chart_->addAxis(a, side);
-        return a;
-    };
-    QValueAxis* x = axis(Qt::Horizontal, Qt::AlignBottom);
-    QValueAxis* y = axis(Qt::Vertical, Qt::AlignLeft);
+    // The right axis (currents beside counts) is kept too, hidden when unused.
+    QValueAxis* x = axisAt(Qt::AlignBottom, true);
+    QValueAxis* y = axisAt(Qt::AlignLeft, true);
     x->setTitleText(plot.bottomTitle);
     y->setTitleText(plot.leftTitle);
-    double xmin = std::numeric_limits<double>::max(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+    QValueAxis* right = axisAt(Qt::AlignRight, !plot.rightTitle.isEmpty());
+    if (right) {
+        right->setTitleText(plot.rightTitle);
+        right->setVisible(!plot.rightTitle.isEmpty());
+        if (plot.rightTitle.isEmpty()) right = nullptr;
+    }
+    // Ranges per axis: [0] bottom, [1] left, [2] right.
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = std::numeric_limits<double>::max();
+        hi[i] = -lo[i];
+    }
+    int index = 0;
     for (const CountPlot::Series& s : plot.series) {
         auto* series = new QScatterSeries;
         series->setName(s.name);
         series->setMarkerSize(plot.markerStyle == 5 ? 9.0 : 5.0);
+        // Every series its own colour, and the currents round markers, the counts square.
+        const QColor colour = UiSeriesColour(index++);
+        series->setColor(colour);
+        series->setBorderColor(colour.darker(130));
+        series->setMarkerShape(s.rightAxis ? QScatterSeries::MarkerShapeCircle : QScatterSeries::MarkerShapeRectangle);
+        const int axis = s.rightAxis && right ? 2 : 1;
         for (int i = 0; i < s.x.size(); ++i) {
             series->append(s.x[i], s.y[i]);
-            xmin = std::min(xmin, s.x[i]);
-            xmax = std::max(xmax, s.x[i]);
-            ymin = std::min(ymin, s.y[i]);
-            ymax = std::max(ymax, s.y[i]);
+            lo[0] = std::min(lo[0], s.x[i]);
+            hi[0] = std::max(hi[0], s.x[i]);
+            lo[axis] = std::min(lo[axis], s.y[i]);
+            hi[axis] = std::max(hi[axis], s.y[i]);
             plotted_ << s.y[i];
         }
         chart_->addSeries(series);
         series->attachAxis(x);
-        series->attachAxis(y);
+        series->attachAxis(axis == 2 ? right : y);
     }
-    if (xmax < xmin) xmin = xmax = 0;
-    if (ymax < ymin) ymin = ymax = 0;
-    const double dx = xmax > xmin ? (xmax - xmin) * 0.05 : 1.0;
-    const double dy = ymax > ymin ? (ymax - ymin) * 0.1 : std::max(1.0, std::fabs(ymax) * 0.1);
-    x->setRange(xmin - dx, xmax + dx);
-    y->setRange(ymin - dy, ymax + dy);
-    x->applyNiceNumbers();
-    y->applyNiceNumbers();
+    QValueAxis* axes[3] = {x, y, right};
+    for (int i = 0; i < 3; ++i) {
+        if (!axes[i]) continue;
+        if (hi[i] < lo[i]) lo[i] = hi[i] = 0;
+        const double margin = i == 0 ? (hi[i] > lo[i] ? (hi[i] - lo[i]) * 0.05 : 1.0)
+                                     : (hi[i] > lo[i] ? (hi[i] - lo[i]) * 0.1 : std::max(1.0, std::fabs(hi[i]) * 0.1));
+        axes[i]->setRange(lo[i] - margin, hi[i] + margin);
+        axes[i]->applyNiceNumbers();
+    }
     draw3SD();
+}
+
+QValueAxis* FormDISPLAY::axisAt(Qt::Alignment side, bool create)
+{
+    const Qt::Orientation o = side & (Qt::AlignLeft | Qt::AlignRight) ? Qt::Vertical : Qt::Horizontal;
+    for (QAbstractAxis* a : chart_->axes(o))
+        if (a->alignment() == side) return qobject_cast<QValueAxis*>(a);
+    if (!create) return nullptr;
+    auto* a = new QValueAxis;
+    chart_->addAxis(a, side);
+    return a;
 }
 
 void FormDISPLAY::draw3SD()
@@ -211,8 +262,9 @@ void FormDISPLAY::draw3SD()
     if (!use3SD_->isChecked() || plotted_.isEmpty() || chart_->axes(Qt::Horizontal).isEmpty()) return;
     double upper = 0, lower = 0;
     if (!CountDraw3SD(c_, plotted_, upper, lower)) return;
-    auto* x = qobject_cast<QValueAxis*>(chart_->axes(Qt::Horizontal).first());
-    auto* y = qobject_cast<QValueAxis*>(chart_->axes(Qt::Vertical).first());
+    QValueAxis* x = axisAt(Qt::AlignBottom, false);
+    QValueAxis* y = axisAt(Qt::AlignLeft, false);
+    if (!x || !y) return;
     y->setRange(std::min(y->min(), lower - (upper - lower) * 0.05), std::max(y->max(), upper + (upper - lower) * 0.05));
     y->applyNiceNumbers();
     const char* names[] = {"+3 S.D.", "-3 S.D."};

@@ -11,6 +11,7 @@ class QChartView;
 class QGraphicsSimpleTextItem;
 class QPushButton;
 class QTableWidget;
+class QValueAxis;
 
 class FormDISPLAY : public QDialog {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
     void loadGrid();
     // "Graph": the chart of the grid's selection.
     void graph();
+    // A click on a column heading: that column's data selected (extend: from
+    // the column chosen before to this one; column 0: every column).
+    void selectColumns(int column, bool extend);
 
     QTableWidget* grid() const { return grid_; }
     QChart* chart() const { return chart_; }
@@ -43,6 +47,8 @@ private:
     static FormDISPLAY* open(Context& c, QWidget* parent);
     void draw3SD();
     void placeLabels();
+    // The chart's axis on that side (made when create and missing), else null.
+    QValueAxis* axisAt(Qt::Alignment side, bool create);
     Context& c_;
     QTableWidget* grid_ = nullptr;
     QChart* chart_ = nullptr;
@@ -51,6 +57,7 @@ private:
     QPushButton* graph_ = nullptr;
     QPushButton* close_ = nullptr;
     QVector<double> plotted_;
+    int anchorColumn_ = 0;
     double upper_;
     double lower_;
     QGraphicsSimpleTextItem* upperText_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "counting/CodeRATE.h"
 #include "counting/UiCountFonts.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -98,7 +99,7 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     grid->setColumnStretch(1, 1);
     timer_ = new PeriodicTimer(c_, [this] { tick(); }, TimerPause::Waits, this);
     timer_->setObjectName(QStringLiteral("TimerRate"));
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormRATE")));
+    UiHelpKey(c_, this, QStringLiteral("FormRATE"));
     resize(520, 0);
     adjustSize();
     MiscCenterForm(this);

@@ -1,6 +1,7 @@
 #include "counting/FormWAVE.h"
 
 #include "counting/CodeWAVE.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -135,7 +136,7 @@ FormWAVE::FormWAVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     connect(ok, &QPushButton::clicked, this, &FormWAVE::save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(update, &QPushButton::clicked, this, &FormWAVE::reset);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormWAVE")));
+    UiHelpKey(c_, this, QStringLiteral("FormWAVE"));
     adjustSize();
     MiscCenterForm(this);
 }

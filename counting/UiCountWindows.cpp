@@ -2,6 +2,7 @@
 
 #include "counting/FormCOUNT.h"
 #include "counting/FormDISPLAY.h"
+#include "shell/UiPlacement.h"
 
 CountWindows::CountWindows(Context& c, std::shared_ptr<IWindows> next)
     : ForwardingWindows(std::move(next)), c_(c)
@@ -17,7 +18,13 @@ FormCOUNT* CountWindows::countWindow() const { return count_.data(); }
 
 void CountWindows::showCountWindow()
 {
-    if (!count_) count_ = new FormCOUNT(c_);
+    if (!count_) {
+        count_ = new FormCOUNT(c_);
+        // The acquisition console stays in front of the log, below it on the screen.
+        QWidget* main = UiMainWindow();
+        UiKeepInFront(count_, main);
+        UiPlaceBeside(count_, main);
+    }
     count_->showNormal();
     count_->raise();
     count_->activateWindow();

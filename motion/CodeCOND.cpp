@@ -51,7 +51,7 @@ QString fitValue(const QString& text)
     const QString t = text.trimmed();
     if (t.size() <= COLUMN_VALUE_WIDTH) return t;
     double v = 0.0;
-    if (MotionWholeNumber(t, v)) {
+    if (MiscIsNumber(t, &v)) {
         for (int digits = 7; digits >= 1; --digits) {
             const QString s = QString::number(v, 'g', digits);
             if (s.size() <= COLUMN_VALUE_WIDTH) return s;
@@ -96,28 +96,6 @@ bool parseOrReport(Context& c, const QString& routine, const QString& path, cons
 }
 
 }  // namespace
-
-// ============================================================================
-// Numbers typed by the operator
-
-bool MotionWholeNumber(const QString& text, double& value)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    const QString t = text.trimmed();
-    if (!number.match(t).hasMatch()) return false;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return false;
-    value = v;
-    return true;
-}
-
-bool MotionReadNumber(Context& c, const QString& routine, const QString& label, const QString& text, double& value)
-{
-    if (MotionWholeNumber(text, value)) return true;
-    IOWarning(c, routine, label + QStringLiteral(": \"") + text + QStringLiteral("\" is not a number"));
-    return false;
-}
 
 // ============================================================================
 // The table
@@ -241,7 +219,7 @@ bool CondFindColumn(Context& c, const QString& name, ColumnRecord& record, QStri
     const char* names[4] = {"takeoff", "kilovolts", "beam current", "beam size"};
     for (int k = 0; k < 4; ++k) {
         double v = 0.0;
-        if (!MotionWholeNumber(*fields[k], v)) {
+        if (!MiscIsNumber(*fields[k], &v)) {
             why = QStringLiteral("The column condition \"") + r.name + QStringLiteral("\" holds \"") + *fields[k] +
                   QStringLiteral("\" as its ") + QString::fromLatin1(names[k]) + QStringLiteral(", not a number: ") +
                   path;
@@ -307,16 +285,16 @@ void CondSave(Context& c, const CondView& v)
     c.ierror = false;
     IOGuarded(c, routine, [&] {
         double kilovolts = 0.0, takeoff = 0.0, current = 0.0, size = 0.0;
-        if (!MotionReadNumber(c, routine, QStringLiteral("Kilovolts"), v.kilovolts, kilovolts)) return;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Kilovolts"), v.kilovolts, kilovolts)) return;
         if (kilovolts < 1.0 || kilovolts > 50.0)
             return IOWarning(c, routine, v.kilovolts + QStringLiteral(" kilovolts is out of range!"));
-        if (!MotionReadNumber(c, routine, QStringLiteral("Take Off"), v.takeoff, takeoff)) return;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Take Off"), v.takeoff, takeoff)) return;
         if (takeoff < 1.0 || takeoff > 90.0)
             return IOWarning(c, routine, v.takeoff + QStringLiteral(" takeOff is out of range!"));
-        if (!MotionReadNumber(c, routine, QStringLiteral("Beam Current (nA)"), v.beamCurrent, current)) return;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Beam Current (nA)"), v.beamCurrent, current)) return;
         if (current < 0.01 || current > 1000.0)
             return IOWarning(c, routine, QStringLiteral("Beam current is out of range!"));
-        if (!MotionReadNumber(c, routine, QStringLiteral("Beam Size (u)"), v.beamSize, size)) return;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Beam Size (u)"), v.beamSize, size)) return;
         if (size < 0.0 || size > 500.0) return IOWarning(c, routine, QStringLiteral("Beam size is out of range!"));
 
         c.rt.forceBeamSize = v.forceSize;

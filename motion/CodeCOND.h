@@ -96,9 +96,3 @@ bool CondFindColumn(Context& c, const QString& name, ColumnRecord& record, QStri
 void CondSetColumn(Context& c, float takeoff, float kilovolts, float current, float size, int method,
                    const QString& name);
 
-// ---- numbers typed by the operator ---------------------------------------------------------------
-// The whole text (blanks around it aside) is a number: value set, true.
-bool MotionWholeNumber(const QString& text, double& value);
-// The same, with a refusal: a warning titled routine ("<label>: "<text>" is not
-// a number") and the error flag.
-bool MotionReadNumber(Context& c, const QString& routine, const QString& label, const QString& text, double& value);

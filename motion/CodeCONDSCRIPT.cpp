@@ -29,7 +29,7 @@ QString checkConditions(Context& c, const ScriptCommand& cmd)
 QString number(const QString& text)
 {
     double v = 0.0;
-    MotionWholeNumber(text, v);
+    MiscIsNumber(text, &v);
     return QString::number(v);
 }
 

@@ -253,7 +253,7 @@ void FaradayStageSave(Context& c, const FaradayStageView& v)
         for (int i = 0; i < 6; ++i) {
             if (i < 4 && (n < 1 || (i == 2 && n < 3) || (i == 3 && n < 4))) continue;
             double value = 0.0;
-            if (!MotionReadNumber(c, routine, QString::fromLatin1(labels[i]), v.boxes[i], value)) return;
+            if (!MiscReadNumber(c, routine, QString::fromLatin1(labels[i]), v.boxes[i], value)) return;
             const float f = float(value);
             if (i < 4) {
                 const int m = axisMotor(c, i);

@@ -9,6 +9,7 @@
 #include "shell/Context.h"
 #include "xray/Sample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -249,8 +250,12 @@ void startMove(Context& c, bool quiet, bool activityMove)
         MoveRegisterActivity(c);
         prepared = true;
         c.motion.quiet = quiet;
-        for (int m = 1; m <= MAXMOTOR; ++m) c.motion.request[m].state = MoveCrystalFlip;
+        for (int m = 1; m <= MAXMOTOR; ++m) {
+            c.motion.request[m].state = MoveCrystalFlip;
+            c.motion.startPosition[m] = md.motors[m].position;
+        }
         c.motion.ticks = 0;
+        c.motion.startTime = c.clock().now();
 
         c.motion.stageMove = MoveIsStageMotion(c);
         if (c.motion.stageMove) {
@@ -421,10 +426,40 @@ void MoveDoMove(Context& c)
             return;
         }
         if (!quiet) {
+            c.rt.progress = MoveGetProgress(c);
             showProgress(c, progress);
             MiscDoEvents(c, 1);
         }
     });
+}
+
+ActivityProgress MoveGetProgress(Context& c)
+{
+    const Model& md = c.model;
+    double sum = 0.0;
+    int motors = 0;
+    for (int m = 1; m <= md.numberOfMotors(); ++m) {
+        const MoveRequestRow& r = c.motion.request[m];
+        if (!r.requested) continue;
+        ++motors;
+        if (r.state > MoveWaitMotor) {
+            sum += 1.0;
+            continue;
+        }
+        // Until the motor heads for its target (crystal change first) it has covered nothing.
+        if (r.state < MoveMotor) continue;
+        const double way = std::fabs(double(r.target) - c.motion.startPosition[m]);
+        const double rest = std::fabs(double(r.target) - md.motors[m].position);
+        sum += way > 0.0 ? std::clamp(1.0 - rest / way, 0.0, 1.0) : 0.0;
+    }
+    ActivityProgress p;
+    if (motors == 0) return p;
+    p.known = true;
+    p.fraction = sum / motors;
+    const double elapsed = c.clock().now() - c.motion.startTime;
+    if (p.fraction >= 0.02 && p.fraction < 1.0 && elapsed > 0.0) p.secondsLeft = elapsed * (1.0 - p.fraction) / p.fraction;
+    else if (p.fraction >= 1.0) p.secondsLeft = 0.0;
+    return p;
 }
 
 void MoveStop(Context& c)
@@ -458,6 +493,8 @@ void moveStopBody(Context& c)
 
     const bool quiet = c.motion.quiet;
     const bool automation = c.flags.automationRunning;
+    const bool onRequest = c.flags.stopRequest && c.flags.moving;
+    bool positionsRead = false;
 
     // 1
     c.flags.stopRequest = false;
@@ -470,7 +507,11 @@ void moveStopBody(Context& c)
     c.flags.paused = false;
     // 4
     always([&] { RealTimeStopAllMotors(c); });
-    step([&] { RealTimeGetAllPositions(c); });
+    step([&] {
+        RealTimeGetAllPositions(c);
+        positionsRead = !c.ierror;
+    });
+    if (onRequest) RealTimeLogStopped(c, QStringLiteral("Move"), positionsRead);
     step([&] { RecalbGetSetCrystalMotorPositions(c, 2); });
     // 5: after a failure the beam stays as the failing operation left it (blanked).
     if (c.motion.stageMove) step([&] { MoveSetFaradayDefault(c, 1); });

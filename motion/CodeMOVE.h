@@ -15,6 +15,7 @@
 #include <array>
 
 class Context;
+struct ActivityProgress;
 struct Sample;
 
 // The windows with a beam button (MoveUpdateFaraday).
@@ -51,6 +52,10 @@ void MoveStartActivityMove(Context& c, bool quiet);
 void MoveDoMove(Context& c);
 // One step of one motor (scaler = motor + NumberOfFixedSpecs).
 void MoveDoMotorCrystal(Context& c, int motor, int scaler);
+// How far the move has come: per requested motor the part of its way covered
+// (a finished motor counts whole); the time left is extrapolated from the time
+// taken so far.
+ActivityProgress MoveGetProgress(Context& c);
 // Ends a move: after all motors are done, a stop request or an error.
 void MoveStop(Context& c);
 // Registers MoveDoMove and MoveStop with the position timer.

@@ -10,7 +10,6 @@
 #include "xray/CodeXRAY.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <cmath>
 #include <exception>
 
@@ -162,34 +161,31 @@ void MoveLoadMove(Context& c, MoveView& view)
     });
 }
 
-float MoveTextValue(const QString& text)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eEdD][+-]?\\d+)?"));
-    const QRegularExpressionMatch m = number.match(text.trimmed());
-    if (!m.hasMatch()) return 0.0f;
-    QString t = m.captured(0);
-    t.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) > 3.4e38) return 0.0f;
-    return float(v);
-}
-
 void MoveGetMotorCrystalText(Context& c, const MoveEntries& entries)
 {
+    const QString routine = QStringLiteral("MoveGetMotorCrystalText");
     c.ierror = false;
-    IOGuarded(c, QStringLiteral("MoveGetMotorCrystalText"), [&] {
+    IOGuarded(c, routine, [&] {
         const Model& md = c.model;
-        auto take = [&](int motor, const QString& text) {
-            MoveRequestRow& r = c.motion.request[motor];
-            r.requested = false;
-            r.target = MoveTextValue(text);
-            if (!MiscDifferenceIsSmall(r.target, md.motors[motor].position, 0.00001)) r.requested = true;
+        // Every target must be wholly a number: a mistyped one ("5l.5") is
+        // refused before anything is requested, never read as its leading digits.
+        std::array<double, MAXMOTOR + 1> targets{};
+        std::array<bool, MAXMOTOR + 1> shown{};
+        auto read = [&](int motor, const QString& text) {
+            shown[motor] = true;
+            return MiscReadNumber(c, routine, QStringLiteral("Target position of motor ") + md.motors[motor].label.trimmed(),
+                                  text, targets[motor]);
         };
         for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i)
-            if (const int m = specMotorOf(c, i)) take(m, entries.spec[i]);
+            if (const int m = specMotorOf(c, i); m && !read(m, entries.spec[i])) return;
         for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i)
-            if (const int m = stageMotorOf(c, i)) take(m, entries.stage[i]);
+            if (const int m = stageMotorOf(c, i); m && !read(m, entries.stage[i])) return;
+        for (int m = 1; m <= md.numberOfMotors() && m <= MAXMOTOR; ++m) {
+            if (!shown[m]) continue;
+            MoveRequestRow& r = c.motion.request[m];
+            r.target = float(targets[m]);
+            r.requested = !MiscDifferenceIsSmall(r.target, md.motors[m].position, 0.00001);
+        }
 
         if (c.settings.MoveAllStageMotorsHardwarePresent && md.numberOfStageMotors >= 1) {
             for (int m = md.xMotor + 1; m <= md.numberOfMotors(); ++m)
@@ -252,6 +248,19 @@ bool MoveXrayUpdate(Context& c, int column, const QString& element, const QStrin
     return changed;
 }
 
+bool MoveCrystalUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
+                       QString& target)
+{
+    c.ierror = false;
+    const Model& md = c.model;
+    if (IPOS1(MAXELM, element, md.elementSymbols()) == 0 || IPOS1(MAXRAY, xray, md.xraySymbols) == 0) return false;
+    if (MoveXrayUpdate(c, column, element, xray, crystal, target)) return true;
+    c.ierror = false;
+    if (target.isEmpty()) return false;
+    target.clear();
+    return true;
+}
+
 void MoveFreeClear(Context& c)
 {
     const QString routine = QStringLiteral("MoveFreeClear");
@@ -295,7 +304,9 @@ void MoveStageSpin(Context& c, int axis, bool up, const QString& incrementText)
     const Model& md = c.model;
     const int motor = axis == 1 ? md.xMotor : md.yMotor;
     if (md.numberOfStageMotors < axis) return;
-    float increment = MoveTextValue(incrementText);
+    double typed = 0.0;
+    if (!MiscReadNumber(c, QStringLiteral("MoveStageSpin"), QStringLiteral("Increment"), incrementText, typed)) return;
+    float increment = float(typed);
     if (!up) increment = -increment;
     const bool reverse = axis == 1 ? c.settings.JoyStickXPolarity : c.settings.JoyStickYPolarity;
     if (reverse) increment = -increment;
@@ -311,9 +322,12 @@ float MoveDefaultIncrement(Context& c)
 
 QString MoveIncrementText(float increment) { return MiscFormat(increment, QStringLiteral("##.00000")); }
 
-QString MoveIncrementSpin(const QString& incrementText, bool up)
+QString MoveIncrementSpin(Context& c, const QString& incrementText, bool up)
 {
-    const float v = MoveTextValue(incrementText);
+    double typed = 0.0;
+    if (!MiscReadNumber(c, QStringLiteral("MoveIncrementSpin"), QStringLiteral("Increment"), incrementText, typed))
+        return incrementText;
+    const float v = float(typed);
     return MoveIncrementText(up ? v + v * 0.1f : v - v * 0.1f);
 }
 
@@ -376,8 +390,12 @@ void MoveSave(Context& c, const MoveEntries& entries)
         for (int m = 1; m <= md.numberOfMotors(); ++m) {
             MotorRow& r = md.motors[m];
             // What the operator sees is what is declared: the number in the
-            // text, also when it was left as shown.
-            const float value = MoveTextValue(entryOf(m));
+            // text, also when it was left as shown; a text that is not wholly a
+            // number is refused.
+            double typed = 0.0;
+            if (!MiscReadNumber(c, routine, QStringLiteral("Position of motor ") + r.label.trimmed(), entryOf(m), typed))
+                return;
+            const float value = float(typed);
             if (!(value >= r.lowLimit && value <= r.highLimit)) {
                 IOWarning(c, routine,
                           QStringLiteral("Motor position ") + MiscStr(value) + QStringLiteral(" is out of range for motor ") +

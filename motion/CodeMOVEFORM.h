@@ -81,7 +81,8 @@ void MoveWindowRefresh(Context& c);
 void MoveLoadMove(Context& c, MoveView& view);
 // Labels and present positions of every column (skipped during a quiet move).
 void MoveUpdateForm(Context& c, MoveView& view);
-// "Go": the entries become the move request.
+// "Go": the entries become the move request. A target that is not wholly a
+// number is refused (warning, error flag) and nothing is requested.
 void MoveGetMotorCrystalText(Context& c, const MoveEntries& entries);
 // Element combo of a column changed: true with xray set to the element's default line.
 bool MoveElementUpdate(Context& c, int column, const QString& element, QString& xray);
@@ -89,6 +90,12 @@ bool MoveElementUpdate(Context& c, int column, const QString& element, QString& 
 // position on the chosen crystal when it lies within the spectrometer's limits.
 bool MoveXrayUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
                     QString& target);
+// Crystal list of a column changed: with an element and line chosen the target
+// becomes the line's position on the new crystal, or is cleared when the line
+// cannot be reached with it (so that the old crystal's position is never kept).
+// True when the target text changed.
+bool MoveCrystalUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
+                       QString& target);
 // "Free/Clear" (asks first).
 void MoveFreeClear(Context& c);
 // Window activation: refreshes the enables; true when the positions were read
@@ -101,9 +108,8 @@ void MoveStageSpin(Context& c, int axis, bool up, const QString& incrementText);
 float MoveDefaultIncrement(Context& c);
 // The increment shown ("##.00000"), and one spin of it (10 % up or down).
 QString MoveIncrementText(float increment);
-QString MoveIncrementSpin(const QString& incrementText, bool up);
-// A number typed into a text: its leading number, 0 when there is none.
-float MoveTextValue(const QString& text);
+// A text that is not a number is refused (warning, error flag) and given back unchanged.
+QString MoveIncrementSpin(Context& c, const QString& incrementText, bool up);
 
 // ---- the confirm window ----------------------------------------------------------------------------
 // Fills the view from the saved crystals and the instrument.

@@ -1,6 +1,7 @@
 #include "motion/FormCOND.h"
 
 #include "motion/UiMoveColumns.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -108,7 +109,7 @@ FormCOND::FormCOND(Context& c, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &FormCOND::save);
     connect(cancel, &QPushButton::clicked, this, &FormCOND::reject);
     connect(columnString, &QLineEdit::textChanged, this, &FormCOND::columnChanged);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOND")));
+    UiHelpKey(c_, this, QStringLiteral("FormCOND"));
 }
 
 bool FormCOND::load()

@@ -1,6 +1,7 @@
 #include "motion/FormFARADAYSTAGE.h"
 
 #include "motion/UiMoveColumns.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -64,7 +65,7 @@ FormFARADAYSTAGE::FormFARADAYSTAGE(Context& c, QWidget* parent)
     connect(measure, &QPushButton::clicked, this, &FormFARADAYSTAGE::onMeasure);
     connect(ok, &QPushButton::clicked, this, &FormFARADAYSTAGE::onOk);
     connect(cancel, &QPushButton::clicked, this, &FormFARADAYSTAGE::reject);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormFARADAYSTAGE")));
+    UiHelpKey(c_, this, QStringLiteral("FormFARADAYSTAGE"));
 }
 
 bool FormFARADAYSTAGE::load()

@@ -1,10 +1,12 @@
 #include "motion/FormMOVE.h"
 #include "motion/UiMoveColumns.h"
 
+#include "config/CodeMISC.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QApplication>
@@ -136,8 +138,9 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     jogStage_ = button(QStringLiteral("Jog Stage"), "CommandJogStage");
     jogSpec_ = button(QStringLiteral("Jog Spectrometers"), "CommandJogSpec");
     close_ = button(QStringLiteral("Close"), "CommandClose");
-    for (QPushButton* b : {beam_, update_, positions_, free_, stage_, jogStage_, jogSpec_, close_}) b->setAutoDefault(false);
-    go_->setDefault(true);
+    // No button is the default: Enter in a target text must never start a move.
+    for (QPushButton* b : {beam_, go_, update_, positions_, free_, stage_, jogStage_, jogSpec_, close_})
+        b->setAutoDefault(false);
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {beam_, go_, update_, positions_, free_, stage_, jogStage_, jogSpec_}) buttons->addWidget(b);
     buttons->addStretch();
@@ -171,9 +174,8 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     // Load: the increment, the help context, centred.
     if (increment_ == 0.0f) increment_ = MoveDefaultIncrement(c_);
     incrementText_->setText(MoveIncrementText(increment_));
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormMOVE")));
-    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-    connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
+    UiHelpKey(c_, this, QStringLiteral("FormMOVE"));
+    UiButtonKey(go_, QKeySequence(Qt::Key_F5));
     adjustSize();
     MiscCenterForm(this);
 }
@@ -247,7 +249,6 @@ void FormMOVE::refresh()
     specBacklash_->setChecked(v.specBacklash);
     stageBacklash_->setEnabled(v.stageBacklashEnabled);
     specBacklash_->setEnabled(v.specBacklashEnabled);
-    go_->setDefault(true);
     filling_ = false;
 }
 
@@ -347,8 +348,11 @@ void FormMOVE::spinStage(int axis, bool up, QToolButton* button)
 
 void FormMOVE::spinIncrement(bool up)
 {
-    incrementText_->setText(MoveIncrementSpin(incrementText_->text(), up));
-    increment_ = MoveTextValue(incrementText_->text());
+    const QString spun = MoveIncrementSpin(c_, incrementText_->text(), up);
+    if (c_.ierror) return;
+    incrementText_->setText(spun);
+    double value = 0.0;
+    if (MiscIsNumber(spun, &value)) increment_ = float(value);
 }
 
 void FormMOVE::elementChanged(int column)
@@ -371,5 +375,10 @@ void FormMOVE::xrayChanged(int column)
 
 void FormMOVE::crystalClicked(int column)
 {
+    // The element and line's target follows the crystal chosen.
+    QString target = specTarget_[column]->text();
+    if (MoveCrystalUpdate(c_, column, element_[column]->currentText(), xray_[column]->currentText(),
+                          crystal_[column]->currentText(), target))
+        specTarget_[column]->setText(target);
     RealTimeUpdateConversion(c_, column + 1, crystal_[column]->currentText());
 }

@@ -2,6 +2,7 @@
 #include "motion/UiMoveColumns.h"
 
 #include "realtime/CodeREALTIME.h"
+#include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -70,9 +71,7 @@ FormMOVE2::FormMOVE2(Context& c, QWidget* parent)
     layout->addWidget(specFrame);
     layout->addLayout(buttons);
 
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormMOVE2")));
-    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-    connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
+    UiHelpKey(c_, this, QStringLiteral("FormMOVE2"));
     adjustSize();
     MiscCenterForm(this);
 }

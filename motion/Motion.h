@@ -55,6 +55,10 @@ struct MotionState {
     bool stageMove = false;    // the move in progress blanked the beam for a stage motion
     bool inStep = false;       // a step or stop of the engine is running (guards re-entry from nested ticks)
     long ticks = 0;            // steps of the move in progress (MoveDoMove calls)
+    // Where each motor stood when the move started, and when it started (clock
+    // seconds): the status window's progress.
+    std::array<float, MAXMOTOR + 1> startPosition{};
+    double startTime = 0.0;
 
     // MIRANTEX.ELM as last read or written by RecalbGetDataFromFile and its callers.
     QVector<ElmSpectrometerLine> elmSpectrometers;  // one per scaler, in scaler order

@@ -25,22 +25,6 @@ void debugLine(Context& c, const QString& text)
     if (c.flags.debugMode) IOWriteLog(c, text);
 }
 
-// The whole text must be a number: "12abc", "abc" and an empty field are not
-// read as 12 or 0. Too large to hold gives an infinity of its sign, which no
-// range accepts.
-bool wholeNumber(const QString& text, double& value)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    const QString t = text.trimmed();
-    if (!number.match(t).hasMatch()) return false;
-    bool ok = false;
-    value = t.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        value = t.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
-                                               : std::numeric_limits<double>::infinity();
-    return true;
-}
-
 // The index of the selected option of a detector kind: the current one, or the
 // default one until a selection was made; 0 when the scaler has none.
 int selectedOption(const ScalerRow& sc, int kind, int current)
@@ -161,7 +145,7 @@ QString StartPHACheckField(PHAField field, int scaler, const QString& text, doub
     const QString message = QString::fromLatin1(r.what) +
                             (r.perScaler ? QStringLiteral(" on scaler ") + MiscStr(scaler) : QString()) +
                             QStringLiteral(" (must be between ") + QString::fromLatin1(r.range) + QStringLiteral(")");
-    if (!wholeNumber(text, value)) {
+    if (!MiscIsNumber(text, &value)) {
         value = 0.0;
         const QString t = text.trimmed();
         return message + (t.isEmpty() ? QStringLiteral(": no number was entered")
@@ -491,6 +475,24 @@ void StartPHADoScan(Context& c)
         startInterval(c);
     });
     if (completed && !c.ierror) endScan(c, true);
+}
+
+ActivityProgress StartPHAGetProgress(const Context& c)
+{
+    const PHAScan& scan = c.pha.scan;
+    ActivityProgress p;
+    const double total = double(scan.intervals) * double(scan.countTime);
+    if (!c.flags.phaScanning || scan.interval < 1 || !(total > 0.0)) return p;
+    double current = scan.started ? 0.0 : double(scan.countTime);
+    if (scan.started)
+        for (int s = 1; s <= scalerCount(c); ++s)
+            if (!scan.done[size_t(s)])
+                current = std::max(current, double(scan.countTime) - double(c.rt.counting[size_t(s)].lastCountTime));
+    const double left = double(scan.intervals - scan.interval) * double(scan.countTime) + std::max(0.0, current);
+    p.known = true;
+    p.fraction = std::clamp(1.0 - left / total, 0.0, 1.0);
+    p.secondsLeft = left;
+    return p;
 }
 
 void StartPHAStopScan(Context& c)

@@ -9,6 +9,7 @@
 #include <QString>
 
 class Context;
+struct ActivityProgress;
 
 // The count window's "PHA": WaveLoad, then StartPHALoad (the window is shown by the caller).
 void StartPHAButton(Context& c);
@@ -32,6 +33,9 @@ void StartPHADoScan(Context& c);
 // blanked, every scaler's stored settings sent back, the flag cleared. A
 // completed scan's result goes to the "Display Data" window.
 void StartPHAStopScan(Context& c);
+// How far the running scan has come: the count time of the intervals still to
+// count (the slowest scaler's part of the present one), against the whole scan's.
+ActivityProgress StartPHAGetProgress(const Context& c);
 
 // The message for a refused field of the window; empty when text is accepted.
 // value receives the number (deadtime in microseconds, as typed).

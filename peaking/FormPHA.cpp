@@ -1,8 +1,10 @@
 #include "peaking/FormPHA.h"
 
 #include "peaking/CodePHA.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QCheckBox>
@@ -126,7 +128,7 @@ FormPHA::FormPHA(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     connect(cancel, &QPushButton::clicked, this, &FormPHA::reject);
     // Every tick of the position timer: the scan's progress, and the buttons back when it ends.
     connect(&c_, &Context::displayRefresh, this, &FormPHA::updateEnables);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormPHA")));
+    UiHelpKey(c_, this, QStringLiteral("FormPHA"));
     adjustSize();
     MiscCenterForm(this);
 }
@@ -200,7 +202,8 @@ void FormPHA::updateEnables()
     graphPHA->setEnabled(idle && v.graphPHA);
     ok->setEnabled(idle);
     const PHAScan& scan = c_.pha.scan;
-    progress->setText(scanning ? QStringLiteral("Counting interval %1 of %2...").arg(scan.interval).arg(scan.intervals)
+    progress->setText(scanning ? QStringLiteral("Counting interval %1 of %2... ").arg(scan.interval).arg(scan.intervals) +
+                                     RealTimeProgressText(StartPHAGetProgress(c_))
                                : QString());
 }
 

@@ -136,6 +136,17 @@ bool DigitizeSaveTraverse(Context& c, const TraverseView& entered)
 {
     const QString routine = QStringLiteral("DigitizeSaveTraverse");
     c.ierror = false;
+    // The ends (stage positions) and the typed points or step size must be
+    // wholly numbers: a mistyped one is refused, never read as 0.
+    static const char* const axes[] = {"X", "Y", "Z"};
+    double typed = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        if (!MiscReadNumber(c, routine, QStringLiteral("Start ") + QLatin1String(axes[i]), entered.start[i], typed)) return false;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Stop ") + QLatin1String(axes[i]), entered.stop[i], typed)) return false;
+    }
+    if (!(entered.stepMode ? MiscReadNumber(c, routine, QStringLiteral("Step Size"), entered.stepSize, typed)
+                           : MiscReadNumber(c, routine, QStringLiteral("Points"), entered.points, typed)))
+        return false;
     // The dependent value as the window shows it for the chosen mode.
     TraverseView view = entered;
     DigitizeUpdateTraverse(c, view.stepMode ? 1 : 2, view);

@@ -996,6 +996,22 @@ bool PositionEditSave(Context& c, int row, const PositionEditView& view)
     };
     PositionSample s;
     if (!PositionGetSample(c, row, s)) return false;
+    // The column conditions and the beam centre (a stage position) must be
+    // wholly numbers: a mistyped one is refused, never read as its leading part.
+    const Model& md = c.model;
+    static const char* const axes[] = {"X", "Y", "Z", "W"};
+    const struct {
+        const char* what;
+        const QString& text;
+    } numbers[] = {{"Kilovolts", view.kilovolts},           {"Takeoff", view.takeoff},
+                   {"Beam Current", view.beamCurrent},      {"Beam Size", view.beamSize},
+                   {"Beam Center X", view.beamCenter[0]},   {"Beam Center Y", view.beamCenter[1]},
+                   {"Beam Center Z", view.beamCenter[2]},   {"Beam Center W", view.beamCenter[3]}};
+    for (int k = 0; k < 8; ++k) {
+        if (k >= 4 && k - 4 >= md.numberOfStageMotors) continue;  // no such stage axis
+        double typed = 0.0;
+        if (!MiscReadNumber(c, routine, QLatin1String(numbers[k].what), numbers[k].text, typed)) return false;
+    }
 
     const float kv = textNumber(view.kilovolts);
     if (kv < 1.0f || kv > 50.0f) return refuse(view.kilovolts + QStringLiteral(" kilovolts is out of range!"));
@@ -1021,8 +1037,6 @@ bool PositionEditSave(Context& c, int row, const PositionEditView& view)
     const float magnification = textNumber(view.magnification);
     if (magnification < 10.0f || magnification > 10000.0f) return refuse(QStringLiteral("Magnification is out of range!"));
     std::array<float, 4> center{};
-    static const char* const axes[] = {"X", "Y", "Z", "W"};
-    const Model& md = c.model;
     for (int i = 0; i < 4; ++i) {
         center[i] = textNumber(view.beamCenter[i]);
         const bool checked = i < 2 || (i == 2 && md.numberOfStageMotors >= 3) || (i == 3 && md.numberOfStageMotors >= 4);

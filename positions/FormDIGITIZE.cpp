@@ -2,6 +2,7 @@
 
 #include "positions/CodeDIGITIZE.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QButtonGroup>
@@ -120,6 +121,7 @@ FormDIGITIZE::FormDIGITIZE(Context& c, const TraverseView& view, QWidget* parent
     layout->addLayout(buttons);
     fill(view);
     adjustSize();
+    UiHelpKey(c_, this, QStringLiteral("FormDIGITIZE"));
     MiscCenterForm(this);
 }
 

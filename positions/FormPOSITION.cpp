@@ -4,6 +4,7 @@
 #include "positions/FormPOSITIONEDIT.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QButtonGroup>
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -125,7 +125,7 @@ FormPOSITION::FormPOSITION(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     reload_ = button(QStringLiteral("Re-Load"), "CommandReLoad");
     stage_ = button(QStringLiteral("Stage"), "CommandStage");
     close_ = button(QStringLiteral("Close"), "CommandClose");
-    go_->setDefault(true);
+    // Go moves the stage: not the default button, so that Enter never starts a move.
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {go_, update_, edit_, reload_, stage_}) buttons->addWidget(b);
     buttons->addStretch();
@@ -142,9 +142,7 @@ FormPOSITION::FormPOSITION(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     layout->addLayout(right, 5);
     layout->addLayout(buttons);
 
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormPOSITION")));
-    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-    connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
+    UiHelpKey(c_, this, QStringLiteral("FormPOSITION"));
     resize(1100, 480);
     MiscCenterForm(this);
 }

@@ -2,6 +2,7 @@
 
 #include "positions/CodePOSITION.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QComboBox>
@@ -109,6 +110,7 @@ FormPOSITIONEDIT::FormPOSITIONEDIT(Context& c, int row, const PositionEditView& 
     layout->addLayout(columns);
     layout->addLayout(buttons);
     adjustSize();
+    UiHelpKey(c_, this, QStringLiteral("FormPOSITIONEDIT"));
     MiscCenterForm(this);
 }
 

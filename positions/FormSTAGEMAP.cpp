@@ -6,6 +6,7 @@
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 
 #include <QCloseEvent>
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -71,9 +71,7 @@ FormSTAGEMAP::FormSTAGEMAP(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     maps_->addItems(MoveLoadStageMapList(c_));
     filling_ = false;
     frame_->adjustSize();
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormSTAGEMAP")));
-    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-    connect(f1, &QShortcut::activated, this, [this] { IOShowHelp(c_, property("HelpContextID").toInt()); });
+    UiHelpKey(c_, this, QStringLiteral("FormSTAGEMAP"));
     // The stage map timer: the shared guard of every periodic timer holds it
     // while the interface is disabled, busy or paused.
     timer_ = new PeriodicTimer(c_, [this] { tick(); }, TimerPause::Waits, this);

@@ -265,6 +265,7 @@ void RealTimeInitStatus(Context& c, int step)
 void RealTimeStatusShow(Context& c, const QString& text)
 {
     c.flags.stopRequest = false;
+    c.rt.progress = ActivityProgress{};
     c.rt.statusVisible = true;
     c.rt.statusText = text;
     c.windows().statusShow(text);
@@ -273,6 +274,7 @@ void RealTimeStatusShow(Context& c, const QString& text)
 void RealTimeStatusHide(Context& c)
 {
     c.rt.statusVisible = false;
+    c.rt.progress = ActivityProgress{};
     c.windows().statusHide();
 }
 
@@ -304,6 +306,31 @@ bool RealTimeStatusQueryClose(Context& c)
     }
     c.rt.statusVisible = false;
     return true;
+}
+
+QString RealTimeProgressText(const ActivityProgress& p)
+{
+    if (!p.known) return QString();
+    const int percent = int(std::floor(std::clamp(p.fraction, 0.0, 1.0) * 100.0));
+    QString text = QString::number(percent) + QStringLiteral(" % done");
+    if (p.secondsLeft < 0.0) return text;
+    const long left = long(std::ceil(p.secondsLeft));
+    text += QStringLiteral(", about ");
+    if (left >= 3600) text += QStringLiteral("%1 h %2 min").arg(left / 3600).arg((left % 3600) / 60);
+    else if (left >= 60) text += QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60);
+    else text += QStringLiteral("%1 s").arg(left);
+    return text + QStringLiteral(" left");
+}
+
+void RealTimeLogStopped(Context& c, const QString& activity, bool read)
+{
+    QString line = activity + QStringLiteral(" stopped on request; motors ") +
+                   (read ? QStringLiteral("at") : QStringLiteral("last read at"));
+    for (int m = 1; m <= c.model.numberOfMotors(); ++m) {
+        line += (m > 1 ? QStringLiteral(", ") : QStringLiteral(" ")) + c.model.motors[m].label.trimmed() +
+                QLatin1Char(' ') + MiscAutoFormat(c.model.motors[m].position).trimmed();
+    }
+    IOWriteLog(c, line);
 }
 
 // ============================================================================

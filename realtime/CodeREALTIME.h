@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+struct ActivityProgress;
 class Backend;
 class Context;
 
@@ -39,6 +40,13 @@ void RealTimeStatusEscape(Context& c);
 void RealTimeStatusPause(Context& c);  // toggles the automation-paused state
 // The operator closes the window: false keeps it open.
 bool RealTimeStatusQueryClose(Context& c);
+// The line under the progress bar: "40 % done, about 1 min 5 s left" (the time
+// left only when it is known).
+QString RealTimeProgressText(const ActivityProgress& p);
+// A stop the operator asked for (Cancel, Escape) has ended an activity: one log
+// line naming it and where the motors stand (read: the positions were read
+// after the stop; otherwise they are the last ones known).
+void RealTimeLogStopped(Context& c, const QString& activity, bool read);
 
 // ---- motors ----------------------------------------------------------------
 void RealTimeMoveMotor(Context& c, int motor, float target);

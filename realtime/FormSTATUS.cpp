@@ -2,15 +2,20 @@
 
 #include "realtime/CodeREALTIME.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
+#include "shell/UiWidgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog), c_(c)
 {
@@ -19,8 +24,24 @@ FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog
     setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the program running on its own
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("LabelStatus"));
-    text_->setMinimumWidth(420);
+    text_->setMinimumWidth(460);
     text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for three lines: the count's state list of five spectrometers takes two.
+    text_->setMinimumHeight(text_->fontMetrics().lineSpacing() * 3 + 4);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("ProgressActivity"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    left_ = new QLabel(this);
+    left_->setObjectName(QStringLiteral("LabelTimeLeft"));
+    // Hidden while the activity cannot tell, but their room is kept: the window
+    // does not grow over what lies below it when they appear.
+    for (QWidget* w : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(left_)}) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    }
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CommandCancel"));
     pause_ = new QPushButton(QStringLiteral("Pause"), this);
@@ -35,7 +56,10 @@ FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text_);
+    layout->addWidget(progress_);
+    layout->addWidget(left_);
     layout->addLayout(buttons);
+    UiHelpKey(c_, this, QStringLiteral("FormSTATUS"));
 
     connect(cancel_, &QPushButton::clicked, this, [this] {
         RealTimeStatusCancel(c_);
@@ -57,13 +81,20 @@ void FormSTATUS::showStatus(const QString& text)
     setWindowFlag(Qt::WindowStaysOnTopHint, c_.settings.StatusAlwaysOnTop);
     text_->setText(text);
     syncPause();
-    if (!placed_) {
+    const ActivityProgress& p = c_.rt.progress;
+    progress_->setVisible(p.known);
+    left_->setVisible(p.known);
+    if (p.known) {
+        progress_->setValue(int(std::lround(std::clamp(p.fraction, 0.0, 1.0) * 1000.0)));
+        left_->setText(RealTimeProgressText(p));
+    }
+    if (!isVisible()) {
         adjustSize();
-        if (QScreen* s = QApplication::primaryScreen()) {
-            const QRect g = s->availableGeometry();
-            move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
-        }
-        placed_ = true;
+        // Beside the count window's rows (the move window's when it is the one open).
+        QWidget* anchor = UiVisibleWindow(QStringLiteral("FormCOUNT"));
+        if (!anchor) anchor = UiVisibleWindow(QStringLiteral("FormMOVE"));
+        if (anchor) UiPlaceBeside(this, anchor);
+        else MiscCenterForm(this);
     }
     show();
     raise();

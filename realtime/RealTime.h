@@ -57,6 +57,15 @@ struct IntegratedScan {
     QVector<float> positions, counts, countTimes;  // points from index 1
 };
 
+// How far the running activity has come, for the status window's progress bar:
+// the part done (0 to 1) and the seconds left (negative when not known).
+// Activities that can tell set it on each step; hiding the status window clears it.
+struct ActivityProgress {
+    bool known = false;
+    double fraction = 0.0;
+    double secondsLeft = -1.0;
+};
+
 struct RealTimeState {
     RealTimeState();
     ~RealTimeState();
@@ -118,6 +127,7 @@ struct RealTimeState {
     // Automation status window.
     bool statusVisible = false;
     QString statusText;
+    ActivityProgress progress;
 
     // What the position timer drives, indexed by Acquisition.
     std::array<ActivityRoutines, AcqKinds> activities;

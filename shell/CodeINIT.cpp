@@ -289,6 +289,44 @@ bool InitStartup(Context& c, const QString& exePath)
     return true;
 }
 
+bool InitQueryExit(Context& c)
+{
+    c.ierror = false;
+    const Flags& f = c.flags;
+    QString running;
+    if (f.moving) running = QStringLiteral("A move");
+    else if (f.counting) running = QStringLiteral("A count acquisition");
+    else if (f.peaking) running = QStringLiteral("A peak centering");
+    else if (f.wavescan) running = QStringLiteral("A wavescan");
+    else if (f.calibrating) running = QStringLiteral("A calibration run");
+    else if (f.automationRunning) running = QStringLiteral("An automation run");
+    if (running.isEmpty()) return true;
+    return IOMsgBox(c,
+                    running + QStringLiteral(" is in progress. Are you sure you want to stop it and exit ") +
+                        (c.paths.displayName.isEmpty() ? QStringLiteral("Telvoran") : c.paths.displayName) +
+                        QStringLiteral("?"),
+                    Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("InitQueryExit")) == Mb::IdYes;
+}
+
+bool InitStopActivities(Context& c)
+{
+    c.ierror = false;
+    Flags& f = c.flags;
+    if (!f.anyAcquisition()) return true;
+    f.stopRequest = true;
+    f.paused = false;
+    // A step waiting inside a delay or a back-end call sees the stop request
+    // when its wait ends; it cannot be stopped from above it.
+    if (c.motion.inStep || c.count.stepping || f.interfaceBusy) return false;
+    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
+    for (int i = 0; i < AcqKinds; ++i) {
+        if (!running[i]) continue;
+        if (const auto& stop = c.rt.activities[i].stop) stop(c);
+    }
+    c.ierror = false;
+    return true;
+}
+
 void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
@@ -353,9 +391,21 @@ bool InitSingleInstance(Context& c, const QString& programDir)
     l->setStaleLockTime(0);
     if (!l->tryLock(0)) {
         if (l->error() == QLockFile::LockFailedError) {
+            // Say which copy holds the program directory and how to reach it here.
+            qint64 pid = 0;
+            QString host, app;
+            QString holder;
+            if (l->getLockInfo(&pid, &host, &app) && pid > 0) {
+                holder = QStringLiteral(" (process %1").arg(pid);
+                if (!host.isEmpty()) holder += QStringLiteral(" on ") + host;
+                holder += QLatin1Char(')');
+            }
             IOMsgBox(c,
-                     QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the Task "
-                                    "Manager and select TELVORAN.EXE from the Task List"),
+                     QStringLiteral("Telvoran is already running") + holder + QStringLiteral(" for the program directory ") +
+                         QDir::toNativeSeparators(dir) +
+                         QStringLiteral(". Only one copy may run at a time: click OK, then switch to the window "
+                                        "\"Telvoran (Motion and Counter Control)\" of the running copy, or exit "
+                                        "it first (File > Exit) and start Telvoran again."),
                      Mb::Exclamation, QStringLiteral("TELVORAN"));
             c.ierror = true;
             return false;

@@ -25,6 +25,15 @@ int InitLogTimerInterval(double seconds);
 // Steps 2 to 12 of the start-up sequence (step 1, showing the main window, is the
 // caller's). False when a step failed: the program must end at once.
 bool InitStartup(Context& c, const QString& exePath);
+// Exit asked for while a move, count, peak centering, wavescan, calibration or
+// automation runs: the operator is asked first (No is the default). False:
+// the program goes on. Nothing running: true without a question.
+bool InitQueryExit(Context& c);
+// Before the shutdown: the running activity is stopped through its stop
+// routine. False when one of its steps is still running further down the call
+// stack (the exit was asked for during one of its waits): the stop request is
+// then set, the step ends at its next wait, and the exit must be tried again.
+bool InitStopActivities(Context& c);
 // The shutdown sequence; every step runs even when an earlier one fails.
 void InitShutdown(Context& c);
 

@@ -28,7 +28,7 @@ void IOWriteLog(Context& c, const QString& text)
 {
     c.log.pending += text;
     c.log.pending += QLatin1String("\r\n");
-    if (c.log.pending.size() > 500) IODumpLog(c);
+    if (c.log.pending.size() > 500 || c.log.writeThrough) IODumpLog(c);
 }
 
 // The disk log cannot be written: close it (so that the failure is reported

@@ -320,11 +320,14 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         return 1;
     }
     if (o.fast) RealTimeStopPositionTimer(c);
+    // Every log line reaches standard output as it is written.
+    c.log.writeThrough = true;
 
     // A results file that cannot be written is said in the log; the run goes on.
     if (!o.results.isEmpty()) ResultsOpen(c, o.results);
 
     int status = 0;
+    int failedLine = 0;
     QString outcome;  // what the closing notice says
     // Every line is checked before anything runs, so that a mistake at the end
     // of a long script does not stop it halfway; every bad line is reported.
@@ -362,6 +365,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
                 const QString why = terminated ? QStringLiteral("a termination signal") : IOStopReason(c, reported);
                 outcome = QStringLiteral(" stopped at line %1 (%2): ").arg(cmd.line).arg(cmd.name) + why;
                 status = terminated ? 5 : 4;
+                failedLine = cmd.line;
                 break;
             }
             ++done;
@@ -375,9 +379,19 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         ScriptWaitIdle(c, o.fast);
     }
     // An unattended script that stopped on a failure leaves the beam off the sample.
+    // The line says first why the script ended, then what the program did
+    // afterwards, so that the precaution is not read as the cause.
     if (status != 0) {
         RealTimeFaraday(c, 1);
-        IOWriteLog(c, QStringLiteral("Script stopped: Faraday cup inserted or beam blanked"));
+        const bool off = !c.ierror;
+        const QString why = status == 3   ? QStringLiteral("nothing was run because of the lines reported")
+                            : status == 5 ? QStringLiteral("a termination signal stopped it")
+                                          : QStringLiteral("line %1 failed").arg(failedLine);
+        const QString precaution = !off ? QStringLiteral("could not take the beam off the sample")
+                             : c.settings.FaradayCupPresent ? QStringLiteral("inserted the Faraday cup")
+                                                            : QStringLiteral("blanked the beam");
+        IOWriteLog(c, QStringLiteral("Script ended early (") + why + QStringLiteral("). As a precaution after that, the program ") +
+                          precaution + QLatin1Char('.'));
         IODumpLog(c);
     }
     c.flags.scriptRunning = false;

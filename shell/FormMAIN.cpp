@@ -7,6 +7,7 @@
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
@@ -205,6 +206,24 @@ void FormMAIN::closeEvent(QCloseEvent* e)
         return;
     }
     if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
+        // A running activity: ask first, then stop it before anything closes.
+        // (A termination signal during the question confirms it.)
+        if (!exitConfirmed_ && !InitQueryExit(c_) && !exitConfirmed_) {
+            e->ignore();
+            return;
+        }
+        exitConfirmed_ = true;
+        if (!InitStopActivities(c_)) {
+            // Asked for during one of the activity's waits: that step ends first.
+            e->ignore();
+            QTimer::singleShot(100, this, &QWidget::close);
+            return;
+        }
+        // Every other window and every timer ends before the interface closes,
+        // so that nothing reaches a closed interface.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible() && w->isWindow()) w->close();
+        RealTimeStopTimers(c_);
         shutdownRan_ = true;
         InitShutdown(c_);
         logTimer_->stop();
@@ -229,6 +248,8 @@ void FormMAIN::fileExit() { close(); }
 
 void FormMAIN::terminate()
 {
+    // No question about a running activity: it is stopped as on a confirmed exit.
+    exitConfirmed_ = true;
     WidgetUi::setUnattended(true);
     auto* dismiss = new QTimer(this);
     connect(dismiss, &QTimer::timeout, this, [] {

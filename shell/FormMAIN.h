@@ -31,7 +31,8 @@ public:
     bool shutdownRan() const { return shutdownRan_; }
     // A termination signal: the program ends through the shutdown sequence, also
     // when the start-up is waiting in a dialog (every dialog open or opened from
-    // now on is dismissed and every question answered with its default).
+    // now on is dismissed and every question answered with its default). A
+    // running activity is stopped without asking, as on a confirmed Exit.
     void terminate();
 
 signals:
@@ -90,4 +91,5 @@ private:
     bool startupRunning_ = false;
     bool closePending_ = false;
     bool shutdownRan_ = false;
+    bool exitConfirmed_ = false;  // the operator agreed to stop the running activity
 };

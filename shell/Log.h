@@ -58,6 +58,9 @@ struct LogState {
     std::unique_ptr<QFile> diskFile;
     // Called with every flushed block (the script runner echoes the log to standard output).
     std::function<void(const QString&)> mirror;
+    // Every line is flushed as it is written (the console: each line reaches
+    // standard output at once, not when a long activity has ended).
+    bool writeThrough = false;
     long flushes = 0;
     // The last message reported (IOMsgBox, a failed e-mail notice) and how
     // many were reported in the run: a stop notice names the failure.

@@ -1,4 +1,5 @@
 #include "shell/UiWidgets.h"
+#include "shell/UiPlacement.h"
 
 #include <cstdio>
 
@@ -129,4 +130,5 @@ void MiscCenterForm(QWidget* w)
     const QRect g = s->availableGeometry();
     const QRect f = w->frameGeometry();
     w->move(g.x() + (g.width() - f.width()) / 2, g.y() + (g.height() - f.height()) / 2);
+    UiFitOnScreen(w);  // a window larger than the screen starts at its top left, cut to it
 }

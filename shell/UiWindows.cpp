@@ -7,6 +7,7 @@
 #include "shell/FormHELP.h"
 #include "shell/FormMAIN.h"
 #include "shell/UiLogView.h"
+#include "shell/UiPlacement.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -172,7 +173,10 @@ bool WidgetWindows::chooseLogFont(LogFont& font)
 
 bool WidgetWindows::showHelp(const QString& file, int context, QString& error)
 {
-    if (!help_) help_ = new FormHELP();
+    if (!help_) {
+        help_ = new FormHELP();
+        UiPlaceBeside(help_, main_);
+    }
     if (!help_->open(file, context)) {
         error = QStringLiteral("Unable to read help file ") + file;
         return false;
@@ -186,5 +190,7 @@ bool WidgetWindows::showHelp(const QString& file, int context, QString& error)
 void WidgetWindows::showSpreadsheet(std::shared_ptr<SheetModel> sheet)
 {
     auto* w = new FormEXCEL(std::move(sheet));
+    UiHelpKey(c_, w, QStringLiteral("FormEXCEL"));
+    UiPlaceBeside(w, main_);
     w->show();
 }

@@ -1,5 +1,6 @@
 #include "xray/FormXRAY.h"
 
+#include "shell/UiPlacement.h"
 #include "shell/Context.h"
 #include "xray/CodeXRAY.h"
 
@@ -118,6 +119,7 @@ FormXRAY::FormXRAY(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     connect(element_, &QComboBox::textActivated, this, &FormXRAY::highlight);
 
     resize(900, 480);
+    UiHelpKey(c_, this, QStringLiteral("FormXRAY"));
 }
 
 FormXRAY* FormXRAY::display(Context& c)
@@ -125,6 +127,7 @@ FormXRAY* FormXRAY::display(Context& c)
     if (g_window && &g_window->c_ != &c) delete g_window;
     if (!g_window) {
         g_window = new FormXRAY(c);
+        UiPlaceBeside(g_window, UiMainWindow());
         static bool cleanup = false;
         if (!cleanup && qApp) {
             cleanup = true;

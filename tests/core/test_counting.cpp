@@ -229,7 +229,11 @@ TEST(Count, StopRequestInTheMiddleRestoresTheBeamAndLeavesNoFlagSet)
     EXPECT_FALSE(c.rt.statusVisible);
     EXPECT_FALSE(c.flags.anyAcquisition());
     EXPECT_EQ(processFlags(b).section(' ', 0, 1), QStringLiteral("1 0"));
-    EXPECT_TRUE(b.newLog().isEmpty());
+    // No result line; one line saying what stopped and where the motors stand.
+    const QStringList log = b.newLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Count acquisition stopped on request; motors at Sp1 "))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains(QStringLiteral(", X "))) << log[0].toStdString();
     // Nothing runs on afterwards.
     for (int i = 0; i < 5; ++i) RealTimeTick(c);
     EXPECT_FALSE(c.flags.counting);
@@ -295,7 +299,9 @@ TEST(Count, StopRequestDuringTheBeamMeasurementEndsTheCount)
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(c.flags.counting);
     EXPECT_FALSE(c.flags.stopRequest);
-    EXPECT_TRUE(b.newLog().isEmpty());
+    const QStringList log = b.newLog();
+    ASSERT_EQ(log.size(), 1);  // the stop, not a result line
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Count acquisition stopped on request; motors at "))) << log[0].toStdString();
 }
 
 // A failing spreadsheet link ends only the report; any other failure of the
@@ -636,7 +642,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"20", "-1", "250000", "2", "Invalid count time", 20, 1},
                       SaveCase{"20", "8", "0", "2", "Invalid maximum count", 20, 8},
                       SaveCase{"20", "8", "250000", "0", "Invalid count time", 20, 8},
-                      SaveCase{"abc", "8", "250000", "2", "Invalid count time", 1, 1}));
+                      SaveCase{"abc", "8", "250000", "2", "On Peak Time: \"abc\" is not a number", 1, 1},
+                      SaveCase{"20", "8s", "250000", "2", "Off Peak Time: \"8s\" is not a number", 20, 1},
+                      SaveCase{"20", "8", "25OOOO", "2", "Max Count: \"25OOOO\" is not a number", 20, 8},
+                      SaveCase{"20", "8", "250000", "", "Beam Averages: \"\" is not a number", 20, 8}));
 
 TEST(CountTimes, NominalBeamZeroWithDriftCorrectionInformsAndSaves)
 {
@@ -713,7 +722,8 @@ TEST(CountData, SelectedLinesBecomeRowsAndColumns)
     EXPECT_EQ(plot.leftTitle, QStringLiteral("Absorbed Counts"));
     CountPlotData(c, 0, 3, 1, 2, 8, plot);
     EXPECT_EQ(plot.series.size(), 2);
-    EXPECT_TRUE(plot.leftTitle.isEmpty());
+    EXPECT_EQ(plot.leftTitle, QStringLiteral("Counts"));
+    EXPECT_TRUE(plot.rightTitle.isEmpty());
     CountPlotData(c, 1, 1, 1, 1, 1, plot);
     EXPECT_TRUE(c.ierror);
     EXPECT_EQ(b.bench.ui().lastText(),

@@ -252,8 +252,13 @@ TEST(SingleInstance, SecondCopyOfTheSameDirectoryIsRefused)
     EXPECT_TRUE(second->ierror);
     ScriptedUi& ui = *second->scriptedUi();
     ASSERT_EQ(ui.prompts.size(), 1);
-    EXPECT_EQ(ui.prompts[0].text, QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the "
-                                                 "Task Manager and select TELVORAN.EXE from the Task List"));
+    // The message names the copy that holds the directory and what to do on this platform.
+    const QString text = ui.prompts[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Telvoran is already running (process %1")
+                                    .arg(QCoreApplication::applicationPid()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(QFileInfo(b.dir.path()).canonicalFilePath()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Telvoran (Motion and Counter Control)\""))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Task Manager"))) << text.toStdString();
     EXPECT_EQ(ui.prompts[0].style, Mb::Exclamation);
     EXPECT_EQ(ui.prompts[0].title, QStringLiteral("TELVORAN"));
     EXPECT_TRUE(b.read(QStringLiteral("MIRANTEX.ERR")).contains(", Procedure: TELVORAN"));

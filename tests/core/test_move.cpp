@@ -246,6 +246,12 @@ TEST(MoveStop, AStopRequestStopsEveryMotorAndRestoresTheBeam)
         EXPECT_EQ(b.ui().asked(QStringLiteral("Click OK or hit <enter> when ready to unblank beam")), !blankByDefault);
         // The positions where the motors stopped are saved.
         EXPECT_TRUE(b.read(QStringLiteral("MIRANTEX.COR")).startsWith(RecalbNumberText(before[1]).toLatin1() + "\r\n"));
+        // The log says what was stopped and where every motor stands.
+        const QString log = b.logText();
+        ASSERT_EQ(log.count(QStringLiteral("stopped on request")), 1) << log.toStdString();
+        const QString line = log.mid(log.indexOf(QStringLiteral("Move stopped on request; motors at Sp1 "))).section(QStringLiteral("\r\n"), 0, 0);
+        EXPECT_TRUE(line.contains(QStringLiteral(", X ") + MiscAutoFormat(before[X]).trimmed() + QStringLiteral(", Y ")))
+            << line.toStdString();
     }
 }
 

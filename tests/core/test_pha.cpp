@@ -96,6 +96,13 @@ struct PHABench {
             r.phaBias = bias;
         }
     }
+    // Every scaler at baseline 1 V, window 4 V; the scan's intervals and seconds each.
+    void plan(int intervals, float seconds = 0.5f)
+    {
+        setAll(1.0f, 4.0f);
+        c().settings.PHAIntervals = intervals;
+        c().settings.PHACountTime = seconds;
+    }
     // The window's view as StartPHALoad fills it.
     PHAView loaded()
     {
@@ -397,6 +404,35 @@ TEST_P(PHAScanOnTheDemo, OneRowPerIntervalThenTheStoredSettingsBack)
 INSTANTIATE_TEST_SUITE_P(BothHardwareTypes, PHAScanOnTheDemo,
                          ::testing::Values(ScanCase{0, 1.0f, 4.0f, 20, 0.2f}, ScanCase{1, 1.0f, 5.0f, 20, 0.2f}));
 
+// The scan's progress: the count time still to count against the whole
+// scan's, rising on every tick, nothing known once it has ended.
+TEST(PHAScan, ProgressFollowsTheIntervals)
+{
+    PHABench p;
+    Context& c = p.c();
+    p.plan(10);
+    StartPHAButton(c);
+    EXPECT_FALSE(StartPHAGetProgress(c).known);
+    StartPHAGetPHADistribution(c);
+    ASSERT_TRUE(c.flags.phaScanning);
+    ActivityProgress last = StartPHAGetProgress(c);
+    EXPECT_TRUE(last.known);
+    EXPECT_NEAR(last.secondsLeft, 5.0, 1e-6);  // ten intervals of 0.5 s, none counted
+    while (c.flags.phaScanning) {
+        const int interval = c.pha.scan.interval;
+        RealTimeTick(c);
+        if (!c.flags.phaScanning) break;
+        const ActivityProgress now = StartPHAGetProgress(c);
+        EXPECT_GE(now.fraction, last.fraction);
+        EXPECT_LE(now.secondsLeft, last.secondsLeft);
+        // Never less left than the intervals not begun.
+        EXPECT_GE(now.secondsLeft, (10 - c.pha.scan.interval) * 0.5 - 1e-6) << interval;
+        last = now;
+    }
+    EXPECT_GT(last.fraction, 0.8);
+    EXPECT_FALSE(StartPHAGetProgress(c).known);
+}
+
 TEST(PHAScan, NormalisingDividesByTheTimeCounted)
 {
     // A maximum count reached on the first poll: the time counted (one
@@ -425,9 +461,7 @@ TEST(PHAScan, ResultsFileRowPerIntervalAndScaler)
 {
     PHABench p;
     Context& c = p.c();
-    p.setAll(1.0f, 4.0f);
-    c.settings.PHAIntervals = 5;
-    c.settings.PHACountTime = 0.5f;
+    p.plan(5);
     const QString path = p.b->bench.path(QStringLiteral("pha.csv"));
     ASSERT_TRUE(ResultsOpen(c, path));
     p.scan();
@@ -492,9 +526,7 @@ TEST_P(PHAScanEndsEarly, StoredSettingsBackBeamBlankedNoFlagLeft)
 {
     PHABench p;
     Context& c = p.c();
-    p.setAll(1.0f, 4.0f);
-    c.settings.PHAIntervals = 10;
-    c.settings.PHACountTime = 0.5f;
+    p.plan(10);
     StartPHAButton(c);
     StartPHAGetPHADistribution(c);
     ASSERT_TRUE(c.flags.phaScanning);

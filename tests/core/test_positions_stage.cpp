@@ -260,6 +260,9 @@ TEST(Traverse, TheWindowWorksOutTheDependentValueAndStoresOnlyAGoodTraverse)
         {{"0", "0", "10"}, false, "11", "", "Traverse is zero distance in length"},
         {{"3", "4", "10"}, false, "1", "", "Must have at least two points in a traverse"},
         {{"3", "4", "10"}, true, "", "6000", "Must have at least two points in a traverse"},  // one step longer than the line
+        {{"3", "4l", "10"}, false, "11", "", "Stop Y: \"4l\" is not a number"},
+        {{"3", "4", "10"}, false, "1l", "", "Points: \"1l\" is not a number"},
+        {{"3", "4", "10"}, true, "", "3OO", "Step Size: \"3OO\" is not a number"},
     };
     for (const auto& k : refused) {
         TraverseView r = v;

@@ -1,8 +1,11 @@
 #include "RealTimeBench.h"
 #include "TestSupport.h"
+#include "counting/CodeCOUNT.h"
 #include "motion/CodeMOVE.h"
 #include "shell/CodeSCRIPT.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,6 +132,61 @@ TEST(ScriptTable, HelpComesFromTheTable)
     QStringList names;
     for (const ScriptEntry& e : ScriptTable()) names << e.name;
     EXPECT_EQ(names.removeDuplicates(), 0);
+}
+
+// The console: each result line reaches standard output (the log's mirror) as
+// soon as its count has finished, not when the whole command has ended.
+TEST(ScriptRun, EveryLogLineIsOutAsItIsWritten)
+{
+    TestBench b;
+    CopyProgramFiles(b.dir.path());
+    b.write(QStringLiteral("count.txt"), "count 3\n");
+    Context& c = b.c();
+    static const QRegularExpression result(QStringLiteral("^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$"));
+    QList<long> countsDoneAtEachLine;
+    c.log.mirror = [&](const QString& text) {
+        for (const QString& line : text.split(QStringLiteral("\r\n")))
+            if (result.match(line).hasMatch()) countsDoneAtEachLine << c.count.resultLines;
+    };
+    ScriptOptions o;
+    o.file = b.path(QStringLiteral("count.txt"));
+    o.fast = true;
+    const QString cwd = QDir::currentPath();
+    EXPECT_EQ(ScriptRun(c, b.path(QStringLiteral("telvoran")), o), 0);
+    QDir::setCurrent(cwd);
+    // Each line is out while its count is being finished (the counter moves on
+    // just after the line is written), not when all three are done.
+    EXPECT_EQ(countsDoneAtEachLine, (QList<long>{0, 1, 2}));
+}
+
+// The heading of the result lines lines up with them, names each column and
+// its unit, and follows the modes that change the columns.
+TEST(ScriptRun, ResultHeadingNamesEveryColumnOverIt)
+{
+    TestBench b;
+    Context& c = b.c();
+    FillSmallModel(c, 1, 2, 2);
+    c.model.scalers[1].label = QStringLiteral("Fix1");
+    c.model.scalers[2].label = QStringLiteral("Sp1");
+    c.model.scalers[3].label = QStringLiteral("LongLabel9");
+    c.model.limits.beamUnit = QStringLiteral("nA");
+    struct Case {
+        bool absorbed, normalize, stamp;
+        const char* names;
+        const char* units;
+    };
+    const Case cases[] = {
+        {true, false, false, "    Beam     Fix1      Sp1 LongLabe Absorbed", "      nA   counts   counts   counts       nA"},
+        {false, true, false, "    Beam     Fix1      Sp1 LongLabe", "      nA counts/s counts/s counts/s"},
+        {true, false, true, "    Beam     Fix1      Sp1 LongLabe Absorbed  Date and time",
+         "      nA   counts   counts   counts       nA  (local)"},
+    };
+    for (const Case& k : cases) {
+        c.settings.AbsorbedCurrentPresent = k.absorbed;
+        c.count.settings.normalize = k.normalize;
+        c.modes.useTimeStamp = k.stamp;
+        EXPECT_EQ(CountResultHeader(c), QStringList({QString::fromLatin1(k.names), QString::fromLatin1(k.units)}));
+    }
 }
 
 }  // namespace

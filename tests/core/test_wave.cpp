@@ -1,6 +1,7 @@
 // The acquisition setup: defaults from the current positions, the window's
 // checks, the sample record built from it and its listing.
 #include "CountBench.h"
+#include "config/CodeMISC.h"
 #include "xray/CodeXRAY.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,9 @@ TEST(WaveLoad, DefaultsFromTheCurrentPositionAndTheBacklashSide)
     EXPECT_EQ(v.rows[1].motor, QStringLiteral("1"));
     EXPECT_EQ(v.rows[1].onPeak, QStringLiteral("40000.0"));
     EXPECT_EQ(v.rows[1].time, QStringLiteral("6.00"));
-    EXPECT_NEAR(CountVal(v.rows[1].step), (w.rows[1].stop - w.rows[1].start) / 99.0, 0.01);
+    double step = 0.0;
+    ASSERT_TRUE(MiscIsNumber(v.rows[1].step, &step));
+    EXPECT_NEAR(step, (w.rows[1].stop - w.rows[1].start) / 99.0, 0.01);
     EXPECT_EQ(v.method, 1);
     EXPECT_FALSE(v.romEnabled);
     EXPECT_FALSE(v.calibrateEnabled);  // the calibration run is not part of this build
@@ -118,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"onPeak", "90000",
                  "On Peak position is out of range for motor  2 (must be between  20000 and  88000)"},
         SaveCase{"start", "19999", "Start position is out of range for motor  2 (must be between  20000 and  88000)"},
-        SaveCase{"stop", "x", "Stop position is out of range for motor  2 (must be between  20000 and  88000)"},
+        SaveCase{"stop", "x", "Stop position of motor 2: \"x\" is not a number"},
+        SaveCase{"onPeak", "4l000", "On Peak position of motor 2: \"4l000\" is not a number"},
+        SaveCase{"points", "1O", "Points of motor 2: \"1O\" is not a number"},
+        SaveCase{"time", "", "Count time of motor 2: \"\" is not a number"},
+        SaveCase{"size", "5 0", "Increment Size: \"5 0\" is not a number"},
         SaveCase{"points", "1", "Insufficient number of points on motor  2"},
         SaveCase{"time", "0", "Count time is out of range for motor  2"},
         SaveCase{"both", "", "Cannot have both Align and Calibrate Peak Center options checked"},

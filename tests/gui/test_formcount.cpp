@@ -96,7 +96,7 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
     for (const char* off : {"Start Wavescan", "Start Peak Center"})
         EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
-    EXPECT_TRUE(form->button(QStringLiteral("Start Count"))->isDefault());
+    EXPECT_FALSE(form->button(QStringLiteral("Start Count"))->isDefault());  // Enter never starts a count
     // Closing only hides it; the hook shows it again.
     form->close();
     EXPECT_FALSE(form->isVisible());

@@ -74,7 +74,7 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_EQ(w->beamButton()->text(), QStringLiteral("Remove Faraday"));  // cup in after start-up
     EXPECT_TRUE(w->stageBacklash()->isChecked());
     EXPECT_TRUE(w->specBacklash()->isChecked());
-    EXPECT_TRUE(w->goButton()->isDefault());
+    EXPECT_FALSE(w->goButton()->isDefault());  // Enter never starts a move
     EXPECT_TRUE(w->stageButton()->isEnabled());  // the demonstration stage map
     EXPECT_TRUE(w->positionsButton()->isEnabled());
     EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormMOVE.png"))));

@@ -146,7 +146,10 @@ TEST_F(PHAForm, GraphPHAScansIntoDisplayData)
     EXPECT_TRUE(f->cancel->isEnabled());
     EXPECT_FALSE(f->rows[1].baseline->isEnabled());
     EXPECT_FALSE(count->button(QStringLiteral("Start Count"))->isEnabled());
-    EXPECT_EQ(f->progress->text(), QStringLiteral("Counting interval 2 of 10..."));
+    // Which interval, how far and the time left.
+    EXPECT_TRUE(f->progress->text().startsWith(QStringLiteral("Counting interval 2 of 10... 1")))
+        << f->progress->text().toStdString();
+    EXPECT_TRUE(f->progress->text().endsWith(QStringLiteral(" s left"))) << f->progress->text().toStdString();
     f->grab().save(outDir() + QStringLiteral("/formpha-scanning.png"));
 
     tickUntilIdle();

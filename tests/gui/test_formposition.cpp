@@ -70,8 +70,14 @@ TEST(FormPOSITION, ListsShowsDrivesAndReorders)
     EXPECT_TRUE(w->stageButton()->isEnabled());  // a stage map is configured
     EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormPOSITION.png"))));
 
-    // "Go" on the fourth grid row drives the stage there.
+    // Enter starts no move: "Go" is not the default button.
     w->grid()->setCurrentCell(3, 0);
+    EXPECT_FALSE(w->goButton()->isDefault());
+    for (QWidget* on : {static_cast<QWidget*>(w), static_cast<QWidget*>(w->grid())}) QTest::keyClick(on, Qt::Key_Return);
+    EXPECT_FALSE(c.flags.moving);
+    ASSERT_TRUE(w->isVisible());
+
+    // "Go" on the fourth grid row drives the stage there.
     const PositionPoint target = c.positions.view.points[3];
     w->goButton()->click();
     ASSERT_TRUE(c.flags.moving);

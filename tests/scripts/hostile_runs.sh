@@ -45,7 +45,7 @@ stop "$PID"
 [ "$STATUS" -eq 5 ] || fail "SIGTERM during a count ended with status $STATUS"
 grep -q '^Script stopped at line 1 (count)$' "$WORK/term.err" || fail "the stop is not said"
 grep -q 'count failed' "$WORK/term.err" && fail "a stopped count is reported as failed"
-grep -q '^Script stopped: Faraday cup inserted or beam blanked' "$WORK/term.out" || fail "the beam was not blanked"
+grep -q '^Script ended early (a termination signal stopped it). As a precaution after that, the program \(inserted the Faraday cup\|blanked the beam\)\.$' "$WORK/term.out" || fail "the beam was not blanked"
 [ -s "$dir/MIRANTEX.COR" ] || fail "the positions were not saved"
 
 # 3. The disk under the program directory fills up while a move runs (a small

@@ -44,6 +44,29 @@ run count --fast
 grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
 n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
 [ "$n" -eq 2 ] || fail "$n result lines instead of 2"
+# A heading names every column with its unit, once, before the first result
+# line, and each name ends where its column ends.
+grep -q '^    Beam      Sp1      Sp2      Sp3      Sp4      Sp5 Absorbed$' "$WORK/count.out" || fail "no column names"
+grep -q '^      nA   counts   counts   counts   counts   counts       nA$' "$WORK/count.out" || fail "no units"
+[ "$(grep -c '^    Beam ' "$WORK/count.out")" -eq 1 ] || fail "the heading is repeated although the columns did not change"
+h=$(grep -n '^    Beam ' "$WORK/count.out" | head -n 1 | cut -d: -f1)
+r=$(grep -nE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out" | head -n 1 | cut -d: -f1)
+[ "$h" -lt "$r" ] || fail "the heading does not come before the first result line"
+names=$(grep '^    Beam ' "$WORK/count.out")
+first=$(grep -E '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out" | head -n 1)
+[ "${#names}" -eq "${#first}" ] || fail "the heading (${#names} characters) and the result line (${#first}) do not line up"
+
+# 2b. Columns that change (time stamps) get a new heading before their lines.
+cat >"$WORK/stamp.txt" <<'SCRIPT'
+count
+mode UseTimeStamp on
+count
+count
+SCRIPT
+run stamp --fast
+[ "$STATUS" -eq 0 ] || fail "time stamp script ended with status $STATUS"
+[ "$(grep -c '^    Beam ' "$WORK/stamp.out")" -eq 2 ] || fail "not one heading per set of columns"
+grep -q ' Absorbed  Date and time$' "$WORK/stamp.out" || fail "no time column named"
 
 # 3. A move outside the limits is refused; the script stops at that line and
 # leaves the beam blanked.
@@ -58,7 +81,8 @@ run limits --fast
 grep -q "out of limits for motor Sp1" "$WORK/limits.err" || fail "no limits message"
 grep -q "^Script line 3: move failed" "$WORK/limits.err" || fail "the failing line is not named"
 [ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 1 ] || fail "the script went on after the failing line"
-grep -q "^Script stopped: Faraday cup inserted or beam blanked" "$WORK/limits.out" || fail "the beam was not blanked after the failure"
+grep -q "^Script ended early (line 3 failed). As a precaution after that, the program inserted the Faraday cup.$" \
+    "$WORK/limits.out" || fail "the beam was not blanked after the failure, or the line does not say so"
 
 # 4. An unknown command stops the script before anything runs; every bad line
 # is reported, not only the first.

@@ -14,8 +14,8 @@ first=$PID
 TELVORAN_PROGRAM_DIR=$dir "$TELVORAN_BIN" >"$WORK/second.out" 2>"$WORK/second.err"
 status=$?
 [ "$status" -ne 0 ] || fail "the second copy ended with status 0"
-grep -q "^\[TELVORAN\] Telvoran is already running, click OK, then type <ctrl> <esc> for the Task Manager and select TELVORAN.EXE from the Task List -> OK" \
-    "$WORK/second.err" || fail "the second copy did not show the single-instance message"
+grep -q "^\[TELVORAN\] Telvoran is already running (process $first\( on [^)]*\)\?) for the program directory .*switch to the window \"Telvoran (Motion and Counter Control)\" of the running copy.* -> OK" \
+    "$WORK/second.err" || fail "the second copy did not show the single-instance message naming the first copy"
 grep -q ", Procedure: TELVORAN" "$dir/MIRANTEX.ERR" || fail "MIRANTEX.ERR has no single-instance line"
 grep -q "^Start-up complete" "$WORK/second.err" && fail "the second copy started up"
 kill -0 "$first" 2>/dev/null || fail "the first copy ended"
