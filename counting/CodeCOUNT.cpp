@@ -462,11 +462,10 @@ CountButtons CountGetButtons(Context& c)
     b.peakScanOptions = !busy && tunable;
     b.countTimes = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
-    // Wavescans, peak centering, the analytical conditions window, PHA scans
-    // and the stage traverse are not part of this build: their buttons stay
-    // disabled.
+    b.startPeakCenter = !busy && tunable;
+    // Wavescans, the analytical conditions window, PHA scans and the stage
+    // traverse are not part of this build: their buttons stay disabled.
     b.startWavescan = false;
-    b.startPeakCenter = false;
     b.analyticalConditions = false;
     b.pha = false;
     b.traverse = false;

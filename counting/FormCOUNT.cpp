@@ -5,6 +5,7 @@
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
+#include "peaking/CodePEAK.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -68,6 +69,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     layout->addLayout(grid);
 
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
+    connect(button(QStringLiteral("Start Peak Center")), &QPushButton::clicked, this, &FormCOUNT::startPeakCenter);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
@@ -148,6 +150,12 @@ void FormCOUNT::closeEvent(QCloseEvent* e)
 void FormCOUNT::startCount()
 {
     CountStartButton(c_);
+    updateButtons();
+}
+
+void FormCOUNT::startPeakCenter()
+{
+    WaveStartPeakButton(c_);
     updateButtons();
 }
 

@@ -38,6 +38,7 @@ protected:
 
 private:
     void startCount();
+    void startPeakCenter();
     void peakScanOptions();
     void countTimes();
 

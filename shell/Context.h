@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "peaking/PeakState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -95,6 +96,7 @@ public:
     ExcelState excel;               // spreadsheet link
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PeakingState peak;              // peak centering, alignment, stage increment
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

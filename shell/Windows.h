@@ -10,6 +10,8 @@
 #include <memory>
 
 class SheetModel;
+struct PeakCenterPlot;
+struct AlignPlot;
 
 class IWindows {
 public:
@@ -44,6 +46,13 @@ public:
     // "Positions" and "Stage").
     virtual void showPositionWindow() {}
     virtual void showStageMapWindow() {}
+
+    // Peak centering. The modal "Peak Center Plot" window of one spectrometer's
+    // last peak centering (WavePlotPeakCenter).
+    virtual void showPeakCenterPlot(const PeakCenterPlot& /*plot*/) {}
+    // The chart of an alignment run (peak position and intensity against stage
+    // Z per spectrometer): shown, or brought up to date after each point.
+    virtual void showAlignmentPlot(const AlignPlot& /*plot*/) {}
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -90,6 +99,8 @@ public:
     void disableBeamButton(int window) override { next_->disableBeamButton(window); }
     void showPositionWindow() override { next_->showPositionWindow(); }
     void showStageMapWindow() override { next_->showStageMapWindow(); }
+    void showPeakCenterPlot(const PeakCenterPlot& plot) override { next_->showPeakCenterPlot(plot); }
+    void showAlignmentPlot(const AlignPlot& plot) override { next_->showAlignmentPlot(plot); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }
     bool chooseLogFont(LogFont& font) override { return next_->chooseLogFont(font); }

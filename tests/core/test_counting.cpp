@@ -439,17 +439,21 @@ TEST(Count, ButtonsFollowTheActivity)
     CountBench b;
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
-    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.pha || idle.traverse || idle.analyticalConditions);
-    c.flags.counting = true;
-    CountButtons busy = CountGetButtons(c);
-    EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move);
+    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move && idle.startPeakCenter);
+    EXPECT_FALSE(idle.startWavescan || idle.pha || idle.traverse || idle.analyticalConditions);
+    for (bool Flags::*activity : {&Flags::counting, &Flags::peaking}) {
+        c.flags.*activity = true;
+        CountButtons busy = CountGetButtons(c);
+        EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move || busy.startPeakCenter);
+        c.flags.*activity = false;
+    }
     c.flags.counting = false;
     c.model.numberOfTunableSpecs = 0;
     c.model.numberOfFixedSpecs = 2;
     CountButtons fixedOnly = CountGetButtons(c);
     EXPECT_TRUE(fixedOnly.startCount);
     EXPECT_FALSE(fixedOnly.peakScanOptions);
+    EXPECT_FALSE(fixedOnly.startPeakCenter);
     c.model.numberOfFixedSpecs = 0;
     EXPECT_FALSE(CountGetButtons(c).startCount);
     EXPECT_FALSE(CountGetButtons(c).countTimes);
