@@ -24,6 +24,32 @@ struct ScriptOptions {
 // that cannot be split (an unclosed quote) gives an error naming the line.
 bool ScriptParse(const QString& text, QList<ScriptCommand>& out, QString& error);
 
+// One console command: its name, its arguments and one help line (both printed
+// by `help`), the check that runs against the instrument model before anything
+// runs (an empty string when the command is good), and the run, which calls the
+// same operation a window calls and waits until the activity it started has
+// finished (false when it failed; the operation has reported why).
+struct ScriptEntry {
+    QString name;  // lower case
+    QString args;  // e.g. "MOTOR POSITION [MOTOR POSITION ...]"
+    QString help;  // one line
+    std::function<QString(Context&, const ScriptCommand&)> check;
+    std::function<bool(Context&, const ScriptCommand&, bool fast)> run;
+};
+using ScriptEntries = QList<ScriptEntry>;
+
+// Each subsystem keeps its entries beside its own code; the table is their sum
+// (ScriptTable in CodeSCRIPT.cpp names each subsystem's list once).
+ScriptEntries ScriptShellEntries();     // shell: wait, debug, help
+ScriptEntries RealTimeScriptEntries();  // realtime: conditions, faraday, beam
+ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, crystal
+ScriptEntries CountScriptEntries();     // counting: setup, count, mode
+
+const ScriptEntries& ScriptTable();
+const ScriptEntry* ScriptFindEntry(const QString& name);
+// The help text: every command, or only NAME, from the table.
+QString ScriptHelpText(const QString& name = QString());
+
 // Checks a command against the instrument model before anything runs: known
 // name, number and kind of arguments, motors, elements, lines, crystals and
 // mode names that exist. Returns an empty string when the command is good.
@@ -32,6 +58,27 @@ QString ScriptCheck(Context& c, const ScriptCommand& cmd);
 // Runs one command and waits until the activity it started has finished.
 // False when it failed (the operation has reported why).
 bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast);
+
+// ---- Shared by the entries of every subsystem ----------------------------------------------
+
+// "NAME takes N arguments" when the count is outside lo..hi, else empty.
+QString ScriptArgCount(const ScriptCommand& cmd, int lo, int hi);
+bool ScriptIsNumber(const QString& s, double* v = nullptr);  // the whole word, finite
+bool ScriptIsOnOff(const QString& s);
+bool ScriptIsOn(const QString& s);
+// A motor by number (1..motors) or by its label; 0 when there is none.
+int ScriptMotorOf(Context& c, const QString& s);
+int ScriptSpectrometerOf(Context& c, const QString& s);  // a spectrometer motor, else 0
+int ScriptElementOf(Context& c, const QString& s);
+int ScriptLineOf(Context& c, const QString& s);
+// The position of an element's line on a spectrometer with its present crystal
+// (a warning and false when the line cannot be reached).
+bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position);
+// Starts the move loaded in the move request and waits for its end; false when
+// it was refused, failed on its way or was stopped.
+bool ScriptRunMove(Context& c, bool fast);
+// Prints text on standard output after the pending log (help, tables).
+void ScriptPrint(Context& c, const QString& text);
 
 // Waits until no move, count, peak centering, wavescan or calibration runs.
 // fast: ticks back to back in virtual time; otherwise the position timer

@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument"},
                       CheckCase{"mode traverse on", "mode UseStageTraverse is not available in this version"},
                       CheckCase{"debug on", ""}, CheckCase{"debug maybe", "debug takes on or off, not \"maybe\""},
-                      CheckCase{"wait", ""}, CheckCase{"jump 1", "unknown command \"jump\""}));
+                      CheckCase{"wait", ""}, CheckCase{"jump 1", "unknown command \"jump\""},
+                      CheckCase{"help", ""}, CheckCase{"help count", ""},
+                      CheckCase{"help jump", "unknown command \"jump\""}));
 
 // A move that fails on its way (the instrument refuses the move command on the
 // first tick) fails its script line, although the stop routine that ends the
@@ -93,3 +95,22 @@ TEST_P(ScriptMoveFault, TheLineFailsOnlyWhenTheMoveFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFault, ScriptMoveFault, ::testing::Bool());
+
+// help is printed from the table: every command with its arguments and help line,
+// and one command alone on request.
+TEST(ScriptTable, HelpComesFromTheTable)
+{
+    const QString all = ScriptHelpText();
+    ASSERT_FALSE(ScriptTable().isEmpty());
+    for (const ScriptEntry& e : ScriptTable()) {
+        EXPECT_TRUE(all.contains(QStringLiteral("  ") + e.name)) << e.name.toStdString();
+        EXPECT_TRUE(all.contains(e.help)) << e.name.toStdString();
+        EXPECT_TRUE(e.check && e.run) << e.name.toStdString();
+    }
+    const QStringList one = ScriptHelpText(QStringLiteral("moveto")).split(QLatin1Char('\n'));
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_TRUE(one[0].trimmed().startsWith(QStringLiteral("moveto MOTOR ELEMENT LINE")));
+    QStringList names;
+    for (const ScriptEntry& e : ScriptTable()) names << e.name;
+    EXPECT_EQ(names.removeDuplicates(), 0);
+}

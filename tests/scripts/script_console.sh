@@ -60,17 +60,28 @@ grep -q "^Script line 3: move failed" "$WORK/limits.err" || fail "the failing li
 [ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 1 ] || fail "the script went on after the failing line"
 grep -q "^Script stopped: Faraday cup inserted or beam blanked" "$WORK/limits.out" || fail "the beam was not blanked after the failure"
 
-# 4. An unknown command stops the script before anything runs.
+# 4. An unknown command stops the script before anything runs; every bad line
+# is reported, not only the first.
 cat >"$WORK/unknown.txt" <<'SCRIPT'
 move 1 42000
 frobnicate 3
+count zero
 SCRIPT
 run unknown --fast
 [ "$STATUS" -ne 0 ] || fail "unknown command accepted"
 grep -q '^Script line 2: unknown command "frobnicate"' "$WORK/unknown.err" || fail "the unknown command is not reported"
+grep -q '^Script line 3: count takes a number of cycles' "$WORK/unknown.err" || fail "the second bad line is not reported"
 head -n 1 "$dir/MIRANTEX.COR" | awk '{ exit !($1 < 41500) }' || fail "the first line ran although line 2 is bad"
 
-# 5. --fast is refused for a real instrument, before anything starts.
+# 5. help lists the commands from the table.
+printf 'help\nhelp stage\n' >"$WORK/help.txt"
+run help --fast
+[ "$STATUS" -eq 0 ] || fail "help ended with status $STATUS"
+grep -q '^  move MOTOR POSITION' "$WORK/help.out" || fail "help does not list move"
+grep -q '^  count \[N\]' "$WORK/help.out" || fail "help does not list count"
+[ "$(grep -c '^  stage X Y' "$WORK/help.out")" -eq 2 ] || fail "help stage does not describe stage"
+
+# 6. --fast is refused for a real instrument, before anything starts.
 sed -i 's/^InterfaceType=.*/InterfaceType=7/' "$dir/MIRANTEX.INI"
 run count --fast
 [ "$STATUS" -ne 0 ] || fail "--fast accepted for a real instrument"

@@ -1,0 +1,128 @@
+// The console commands of counting: setup, count, mode.
+#include "config/CodeMISC.h"
+#include "counting/CodeCOUNT.h"
+#include "counting/CodeWAVE.h"
+#include "shell/CodeIO.h"
+#include "shell/CodeSCRIPT.h"
+#include "shell/Context.h"
+
+namespace {
+
+// The Modes menu switches by name: the caption without blanks, or a short name.
+struct ModeName {
+    const char* name;
+    const char* shortName;
+    bool Modes::*member;
+};
+const ModeName kModes[] = {
+    {"CycleCounters", "cycle", &Modes::cycleCounters},
+    {"MoveToOffPeaks", "moveoffpeaks", &Modes::moveToOffPeaks},
+    {"MeasureOffPeaks", "measureoffpeaks", &Modes::measureOffPeaks},
+    {"MeasureFaraday", "faraday", &Modes::measureFaraday},
+    {"MeasureAbsorbed", "absorbed", &Modes::measureAbsorbed},
+    {"UseStageTraverse", "traverse", &Modes::useStageTraverse},
+    {"UseTimeStamp", "timestamp", &Modes::useTimeStamp},
+};
+
+const ModeName* modeOf(const QString& s)
+{
+    for (const ModeName& m : kModes)
+        if (s.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String(m.shortName), Qt::CaseInsensitive) == 0)
+            return &m;
+    return nullptr;
+}
+
+QString checkMode(Context& c, const ScriptCommand& cmd)
+{
+    QString e = ScriptArgCount(cmd, 2, 2);
+    if (!e.isEmpty()) return e;
+    const QStringList& a = cmd.args;
+    const ModeName* m = modeOf(a[0]);
+    if (!m) return QStringLiteral("no mode named \"%1\"").arg(a[0]);
+    if (!ScriptIsOnOff(a[1])) return QStringLiteral("mode takes on or off, not \"%1\"").arg(a[1]);
+    if (m->member == &Modes::measureAbsorbed && ScriptIsOn(a[1]) && !c.modes.measureAbsorbedEnabled)
+        return QStringLiteral("mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument");
+    if (m->member == &Modes::useStageTraverse && ScriptIsOn(a[1]))
+        return QStringLiteral("mode UseStageTraverse is not available in this version");
+    return QString();
+}
+
+QString checkSetup(Context& c, const ScriptCommand& cmd)
+{
+    const QStringList& a = cmd.args;
+    QString e = ScriptArgCount(cmd, 3, 3);
+    if (!e.isEmpty()) return e;
+    if (ScriptSpectrometerOf(c, a[0]) == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
+    if (ScriptElementOf(c, a[1]) == 0) return QStringLiteral("no element \"%1\"").arg(a[1]);
+    if (ScriptLineOf(c, a[2]) == 0) return QStringLiteral("no x-ray line \"%1\" (ka, kb, la, lb, ma, mb)").arg(a[2]);
+    return QString();
+}
+
+bool setup(Context& c, const ScriptCommand& cmd, bool)
+{
+    const QStringList& a = cmd.args;
+    const int m = ScriptSpectrometerOf(c, a[0]);
+    float position = 0.0f;
+    if (!ScriptLinePosition(c, m, a[1], a[2], position)) return false;
+    WaveSetOnPeak(c, m, position);
+    if (c.ierror) return false;
+    IOWriteLog(c, QStringLiteral("Spectrometer") + MiscStr(m) + QStringLiteral(" on peak for ") + a[1] + QLatin1Char(' ') +
+                      a[2].toLower() + QStringLiteral(" at") + MiscStr(position));
+    IODumpLog(c);
+    return true;
+}
+
+QString checkCount(Context& c, const ScriptCommand& cmd)
+{
+    QString e = ScriptArgCount(cmd, 0, 1);
+    if (!e.isEmpty()) return e;
+    if (c.model.numberOfScalers() < 1) return QStringLiteral("count: no spectrometers on this instrument");
+    bool ok = true;
+    if (!cmd.args.isEmpty() && (cmd.args[0].toInt(&ok) < 1 || !ok))
+        return QStringLiteral("count takes a number of cycles of 1 or more, not \"%1\"").arg(cmd.args[0]);
+    return QString();
+}
+
+bool count(Context& c, const ScriptCommand& cmd, bool fast)
+{
+    const int cycles = cmd.args.isEmpty() ? 1 : cmd.args[0].toInt();
+    const bool cycling = c.modes.cycleCounters;
+    const long first = c.count.resultLines;
+    c.modes.cycleCounters = cycles > 1;
+    CountStartButton(c);
+    bool ok = !c.ierror;
+    if (ok) {
+        // Cycling is switched off while the last wanted cycle runs, so the
+        // count stops after its result line.
+        auto lastCycle = [&] {
+            if (c.count.resultLines - first >= cycles - 1) c.modes.cycleCounters = false;
+        };
+        ok = ScriptWaitIdle(c, fast, lastCycle);
+        ok = ok && !c.ierror && c.count.resultLines - first == cycles;
+    }
+    c.modes.cycleCounters = cycling;
+    return ok;
+}
+
+}  // namespace
+
+ScriptEntries CountScriptEntries()
+{
+    ScriptEntries t;
+    t << ScriptEntry{QStringLiteral("setup"), QStringLiteral("SPEC ELEMENT LINE"),
+                     QStringLiteral("sets the acquisition setup's on-peak position of a spectrometer to an element's line"),
+                     checkSetup, setup};
+    t << ScriptEntry{QStringLiteral("count"), QStringLiteral("[N]"),
+                     QStringLiteral("N count cycles (default 1) with the present setup and modes; one result line each"),
+                     checkCount, count};
+    t << ScriptEntry{QStringLiteral("mode"), QStringLiteral("NAME on|off"),
+                     QStringLiteral("a Modes menu switch: CycleCounters, MoveToOffPeaks, MeasureOffPeaks, MeasureFaraday, "
+                                    "MeasureAbsorbed, UseStageTraverse, UseTimeStamp"),
+                     checkMode, [](Context& c, const ScriptCommand& cmd, bool) {
+                         c.modes.*(modeOf(cmd.args[0])->member) = ScriptIsOn(cmd.args[1]);
+                         emit c.modesChanged();
+                         return true;
+                     }};
+    return t;
+}
