@@ -114,7 +114,7 @@ void WaveAlignStart(Context& c)
     });
 }
 
-void WaveAlignNext(Context& c, Sample& sample)
+void WaveAlignNext(Context& c, Sample& /*sample*/)
 {
     const QString routine = QStringLiteral("WaveAlignNext");
     c.ierror = false;

@@ -44,6 +44,7 @@ ScriptEntries ScriptShellEntries();     // shell: wait, debug, help
 ScriptEntries RealTimeScriptEntries();  // realtime: conditions, faraday, beam
 ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, crystal
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
+ScriptEntries PeakScriptEntries();      // peaking: peak, align
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);
