@@ -7,6 +7,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
 #include <QScatterSeries>
@@ -99,12 +100,13 @@ void FormALIGNPLOT::load(const AlignPlot& plot)
 
         auto* axisZ = new QValueAxis;
         axisZ->setTitleText(QStringLiteral("Stage Z"));
+        axisZ->setLabelFormat(QStringLiteral("%.2f"));
         double lo = 0, hi = 1;
         rangeOf(s.z, lo, hi, 0.01);
         axisZ->setRange(lo, hi);
         auto* axisPosition = new QValueAxis;
         axisPosition->setTitleText(QStringLiteral("Peak position"));
-        axisPosition->setLabelFormat(QStringLiteral("%.1f"));
+        axisPosition->setLabelFormat(QStringLiteral("%.0f"));
         rangeOf(s.onPeak, lo, hi, 1.0);
         axisPosition->setRange(lo, hi);
         axisPosition->setLinePenColor(blue);
@@ -114,6 +116,7 @@ void FormALIGNPLOT::load(const AlignPlot& plot)
         rangeOf(s.intensity, lo, hi, 10.0);
         axisIntensity->setRange(std::max(0.0, lo), hi);
         axisIntensity->setLinePenColor(red);
+        for (QValueAxis* a : {axisZ, axisPosition, axisIntensity}) a->applyNiceNumbers();
         chart->addAxis(axisZ, Qt::AlignBottom);
         chart->addAxis(axisPosition, Qt::AlignLeft);
         chart->addAxis(axisIntensity, Qt::AlignRight);
@@ -130,6 +133,7 @@ void FormALIGNPLOT::load(const AlignPlot& plot)
         view->setRenderHint(QPainter::Antialiasing);
         view->setMinimumSize(280, 220);
         grid_->addWidget(view, i / columns, i % columns);
+        view->show();
         views_ << view;
     }
 }

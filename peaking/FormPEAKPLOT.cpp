@@ -8,7 +8,6 @@
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -70,10 +69,8 @@ FormPEAKPLOT::FormPEAKPLOT(Context& c, QWidget* parent) : QDialog(parent), c_(c)
 
     chart_ = new QChart;
     chart_->legend()->hide();
-    line_ = new QLineSeries;
     points_ = new QScatterSeries;
-    points_->setMarkerSize(8.0);
-    chart_->addSeries(line_);
+    points_->setMarkerSize(9.0);
     chart_->addSeries(points_);
     axisX_ = new QValueAxis;
     axisY_ = new QValueAxis;
@@ -81,10 +78,8 @@ FormPEAKPLOT::FormPEAKPLOT(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     axisY_->setLabelFormat(QStringLiteral("%.0f"));
     chart_->addAxis(axisX_, Qt::AlignBottom);
     chart_->addAxis(axisY_, Qt::AlignLeft);
-    for (QXYSeries* s : {static_cast<QXYSeries*>(line_), static_cast<QXYSeries*>(points_)}) {
-        s->attachAxis(axisX_);
-        s->attachAxis(axisY_);
-    }
+    points_->attachAxis(axisX_);
+    points_->attachAxis(axisY_);
     view_ = new PeakChartView(chart_, this);
     view_->setObjectName(QStringLiteral("ChartPeakCenter"));
     view_->setRenderHint(QPainter::Antialiasing);
@@ -143,8 +138,6 @@ void FormPEAKPLOT::load(const PeakCenterPlot& plot)
     QList<QPointF> pts;
     for (int i = 0; i < std::min(plot.positions.size(), plot.counts.size()); ++i)
         pts << QPointF(plot.positions[i], plot.counts[i]);
-    // The line joins the points in the order they were counted.
-    line_->replace(pts);
     points_->replace(pts);
     axisX_->setTitleText(plot.bottomTitle);
     axisY_->setTitleText(plot.leftTitle);
@@ -198,8 +191,13 @@ void FormPEAKPLOT::zoomRelease(double x, double y)
 
 void FormPEAKPLOT::zoomToFull()
 {
-    axes_ = full_;
-    applyAxes();
+    // Automatic scaling: round tick values around the points.
+    axisX_->setRange(full_.xMin, full_.xMax);
+    axisY_->setRange(full_.yMin, full_.yMax);
+    axisX_->applyNiceNumbers();
+    axisY_->applyNiceNumbers();
+    axes_ = ZoomAxes{axisX_->min(), axisX_->max(), axisY_->min(), axisY_->max(), false, false};
+    placeLabels();
 }
 
 void FormPEAKPLOT::applyAxes()
@@ -213,9 +211,15 @@ void FormPEAKPLOT::placeLabels()
 {
     const QList<QPointF> pts = points_->points();
     const QRectF area = chart_->plotArea();
+    QList<QPointF> placed;
     for (int i = 0; i < labels_.size() && i < pts.size(); ++i) {
         const QPointF at = chart_->mapToPosition(pts[i], points_);
-        labels_[i]->setPos(at + QPointF(5, -18));
+        // Numbers of points counted at the same place stand side by side.
+        int before = 0;
+        for (const QPointF& p : placed)
+            if (QLineF(p, at).length() < 4.0) ++before;
+        placed << at;
+        labels_[i]->setPos(at + QPointF(6 + 14 * before, -20));
         labels_[i]->setVisible(area.contains(at));
     }
 }

@@ -19,7 +19,6 @@ class QLabel;
 class QPrinter;
 class QPushButton;
 class QScatterSeries;
-class QLineSeries;
 class QValueAxis;
 class PeakChartView;
 
@@ -55,7 +54,6 @@ private:
     Context& c_;
     QChart* chart_ = nullptr;
     PeakChartView* view_ = nullptr;
-    QLineSeries* line_ = nullptr;
     QScatterSeries* points_ = nullptr;
     QValueAxis* axisX_ = nullptr;
     QValueAxis* axisY_ = nullptr;

@@ -37,6 +37,8 @@ void PeakWindows::showAlignmentPlot(const AlignPlot& plot)
 {
     if (!alignPlot_) alignPlot_ = new FormALIGNPLOT(c_);
     alignPlot_->load(plot);
+    // Brought to the front when it opens, not at every point of the run.
+    if (alignPlot_->isVisible()) return;
     alignPlot_->show();
     alignPlot_->raise();
 }

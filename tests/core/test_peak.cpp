@@ -414,6 +414,58 @@ TEST(Peak, StopRequestInTheMiddleOfARun)
     EXPECT_TRUE(tableOf(b.newLog()).rows.isEmpty());
 }
 
+// The position timer keeps ticking while a step waits (a backlash pass): such
+// a tick neither steps the run again nor stops it; the run ends as it would
+// without them.
+TEST(Peak, TicksDuringAWaitInsideAStepLeaveTheRunAlone)
+{
+    PeakBench b;
+    Context& c = b.c();
+    b.select({2});
+    int nested = 0;
+    bool inside = false;
+    b.bench.clock().onYield = [&] {
+        if (inside || !c.flags.peaking) return;
+        inside = true;
+        ++nested;
+        RealTimeTick(c);
+        inside = false;
+    };
+    WaveStartPeakButton(c);
+    b.tickUntilIdle();
+    b.bench.clock().onYield = nullptr;
+    EXPECT_GT(nested, 10);
+    EXPECT_TRUE(c.peak.completed);
+    EXPECT_FALSE(c.peak.failed);
+    ASSERT_EQ(c.peak.results.size(), 1);
+    EXPECT_TRUE(c.peak.results[0].peaked);
+    EXPECT_EQ(c.peak.specs[2].points, 4);  // one pass: middle, high, low, the new position
+    EXPECT_EQ(tableOf(b.newLog()).rows.size(), 1);
+}
+
+// The operator stops during a wait inside a step: the wait ends, and the tick
+// that was waiting stops the run.
+TEST(Peak, StopDuringAWaitInsideAStep)
+{
+    PeakBench b(noDefaultBlank);
+    Context& c = b.c();
+    b.select({2});
+    const float start = c.count.wave.rows[2].onPeak;
+    bool pressed = false;
+    b.bench.clock().onYield = [&] {
+        if (!pressed && c.flags.peaking && c.peak.specs[2].stepState == 15) c.flags.stopRequest = pressed = true;
+    };
+    WaveStartPeakButton(c);
+    b.tickUntilIdle();
+    b.bench.clock().onYield = nullptr;
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(c.flags.anyAcquisition());
+    EXPECT_TRUE(c.peak.failed);
+    EXPECT_FALSE(c.flags.stopRequest);
+    EXPECT_TRUE(c.flags.beamOn);  // a stop is no failure: the default beam state
+    EXPECT_EQ(c.count.wave.rows[2].onPeak, start);
+}
+
 struct FailureCase {
     const char* name;
     int failCountStart;     // the count start that fails (0: none)
@@ -434,11 +486,16 @@ TEST_P(PeakFailure, EndsTheRunWithTheBeamBlanked)
     Context& c = b.c();
     b.select({1, 5});
     if (f.peakAbove > 0.0f) {
-        // Spectrometer 5 starts near its high limit, its peak beyond it.
-        c.count.wave.rows[5].onPeak = 87500.0f;
+        // Spectrometer 5 starts four standard deviations below its peak,
+        // which lies just beyond its high limit; the hi off-peak position is
+        // held at the limit, on the peak's flank, so the weak-peak refusals
+        // are switched off for it. The search climbs into the limit.
+        c.count.wave.rows[5].onPeak = 87700.0f;
         b.demo->center[5] = c.model.motors[5].highLimit + f.peakAbove;
         c.count.wave.peakCenterMethod = PeakInterval;
-        c.model.scalers[c.model.scalerOfMotor(5)].minPeakToBackground = 1.0f;
+        ScalerRow& row = c.model.scalers[c.model.scalerOfMotor(5)];
+        row.minPeakToBackground = 0.0f;
+        row.minPeakCounts = 0.0f;
     }
     b.demo->failCountStart = f.failCountStart;
     const float start1 = c.count.wave.rows[1].onPeak, start5 = c.count.wave.rows[5].onPeak;
@@ -457,7 +514,7 @@ TEST_P(PeakFailure, EndsTheRunWithTheBeamBlanked)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeakFailure,
                          ::testing::Values(FailureCase{"CounterMidCycle", 9, 0.0f, "DemoStartCounts"},
-                                           FailureCase{"BeyondTheLimit", 0, 300.0f, "RealTimeMoveMotor"}),
+                                           FailureCase{"BeyondTheLimit", 0, 50.0f, "RealTimeMoveMotor"}),
                          [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 // ROM peaking on an instrument other than the TRACOR passes over the centroid
