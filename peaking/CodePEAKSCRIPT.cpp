@@ -38,6 +38,15 @@ PeakSelection selectionOf(Context& c, const ScriptCommand& cmd, int from)
     return s;
 }
 
+// Waits for the run, passing each progress line of the log (start and stop
+// positions of each spectrometer) on as it is written.
+bool waitShowingProgress(Context& c, bool fast)
+{
+    return ScriptWaitIdle(c, fast, [&c] {
+        if (!c.log.pending.isEmpty()) IODumpLog(c);
+    });
+}
+
 // Why a finished run counts as failed: stopped or failed on its way, or a
 // spectrometer that was not peaked. Empty when it succeeded.
 QString runProblem(Context& c)
@@ -68,7 +77,7 @@ bool peak(Context& c, const ScriptCommand& cmd, bool fast)
     if (method < 0) method = c.count.wave.peakCenterMethod;
     WaveStartPeakFor(c, c.count.sample, method, selectionOf(c, cmd, from));
     if (c.ierror) return false;
-    if (!ScriptWaitIdle(c, fast)) return false;
+    if (!waitShowingProgress(c, fast)) return false;
     const QString problem = runProblem(c);
     if (!problem.isEmpty()) {
         ScriptPrint(c, QStringLiteral("peak: ") + problem);
@@ -107,7 +116,7 @@ bool align(Context& c, const ScriptCommand& cmd, bool fast)
     }
     WaveAlignNext(c, c.count.sample);
     if (c.ierror) return false;
-    if (!ScriptWaitIdle(c, fast)) return false;
+    if (!waitShowingProgress(c, fast)) return false;
     if (!c.peak.align.completed || c.peak.failed) {
         ScriptPrint(c, QStringLiteral("align: the alignment run was stopped or failed"));
         return false;

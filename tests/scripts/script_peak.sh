@@ -64,8 +64,10 @@ SCRIPT
 run align --fast
 [ "$STATUS" -eq 0 ] || fail "align script ended with status $STATUS"
 grep -q '^Alignment Peaking Results for motor  3$' "$WORK/align.out" || fail "no alignment table"
-n=$(grep -A4 '^Alignment Peaking Results for motor  3$' "$WORK/align.out" | grep -cE '^ +(9\.5|10\.0|10\.5)0* ')
-[ "$n" -eq 3 ] || fail "$n alignment lines instead of 3"
+zs=$(grep -A5 '^Alignment Peaking Results for motor  3$' "$WORK/align.out" | grep -E '^ *[0-9]+\.[0-9]+( +[0-9.]+){3}$' | awk '{print $1}')
+[ "$(echo "$zs" | wc -l)" -eq 3 ] || fail "not 3 alignment lines: $zs"
+echo "$zs" | awk 'BEGIN { want[1] = 9.5; want[2] = 10; want[3] = 10.5 }
+    { d = $1 - want[NR]; if (d > 0.01 || d < -0.01) exit 1 }' || fail "Z positions $zs are not 9.5, 10, 10.5"
 [ "$(grep -c 'Peak Center Results :' "$WORK/align.out")" -eq 3 ] || fail "not one peak centering per Z position"
 
 # 4. SIGTERM in the middle of a peak centering (real time): the run stops, the
