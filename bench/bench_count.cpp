@@ -9,6 +9,7 @@
 // real:    the program's own timers on the wall clock: wall time from "Start
 //          Count" to the result line, against the instrument's lower bound
 //          (travel plus counting plus the cup's settling waits).
+#include "BenchSupport.h"
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeDEMO.h"
@@ -31,41 +32,6 @@
 #include <ctime>
 
 namespace {
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dst = QDir(to).filePath(rel);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(f, dst);
-    }
-}
-
-// A program directory with the shipped configuration, polling every 0.1 s.
-bool prepare(const QString& dir)
-{
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir);
-    copyTree(QCoreApplication::applicationDirPath() + QStringLiteral("/../data"), dir);
-    QFile ini(QDir(dir).filePath(QStringLiteral("MIRANTEX.INI")));
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QString text = QString::fromLatin1(ini.readAll());
-    ini.close();
-    text.replace(QStringLiteral("RealTimeInterval=0.2"), QStringLiteral("RealTimeInterval=0.1"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.toLatin1());
-    return true;
-}
 
 struct Run {
     long ticks = 0;
@@ -136,12 +102,12 @@ bool runVirtual(const QString& dir, Run& r)
     RealTimeStopPositionTimer(*c);
     CountStartButton(*c);
     if (c->ierror) return false;
-    const double t0 = cpuSeconds();
+    const double t0 = BenchCpuSeconds();
     while (c->flags.counting && r.ticks < 1000000) {
         RealTimeTick(*c);
         ++r.ticks;
     }
-    r.cpuCounting = cpuSeconds() - t0;
+    r.cpuCounting = BenchCpuSeconds() - t0;
     r.countingTicks = r.ticks;
     r.line = lastLine(*c);
     lowerBound(*c, r);
@@ -162,14 +128,14 @@ bool runReal(const QString& dir, Run& r)
     });
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchCpuSeconds();
     CountStartButton(*c);  // waits for the column and the cup while the timers run
     if (c->ierror) return false;
     ticks = 0;
     watch.start();
     loop.exec();
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
-    r.cpuCounting = cpuSeconds() - cpu0;
+    r.cpuCounting = BenchCpuSeconds() - cpu0;
     r.ticks = ticks;
     r.line = lastLine(*c);
     lowerBound(*c, r);
@@ -185,7 +151,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const char* mode = argc > 1 ? argv[1] : "both";
     QTemporaryDir dir;
-    if (!dir.isValid() || !prepare(dir.path())) {
+    if (!dir.isValid() || !BenchPrepareProgramDir(dir.path())) {
         std::fprintf(stderr, "cannot prepare a program directory\n");
         return 1;
     }
@@ -193,7 +159,7 @@ int main(int argc, char** argv)
     std::printf("one count cycle, 5 spectrometers, on-peak 10 s, off-peaks 5 s + 5 s, RealTimeInterval 0.1 s\n");
     if (std::strcmp(mode, "real") != 0) {
         QTemporaryDir d2;
-        prepare(d2.path());
+        BenchPrepareProgramDir(d2.path());
         Run r;
         if (!runVirtual(d2.path(), r)) {
             std::fprintf(stderr, "the virtual run failed\n");

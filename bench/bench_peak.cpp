@@ -10,6 +10,7 @@
 //          Peak Center" to the results table, against the instrument's lower
 //          bound (the slowest spectrometer's travel, backlash passes included,
 //          plus its counts, plus the cup's waits).
+#include "BenchSupport.h"
 #include "counting/CodeWAVE.h"
 #include "peaking/CodePEAK.h"
 #include "realtime/CodeDEMO.h"
@@ -32,41 +33,6 @@
 #include <ctime>
 
 namespace {
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dst = QDir(to).filePath(rel);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(f, dst);
-    }
-}
-
-// A program directory with the shipped configuration, polling every 0.1 s.
-bool prepare(const QString& dir)
-{
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir);
-    copyTree(QCoreApplication::applicationDirPath() + QStringLiteral("/../data"), dir);
-    QFile ini(QDir(dir).filePath(QStringLiteral("MIRANTEX.INI")));
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QString text = QString::fromLatin1(ini.readAll());
-    ini.close();
-    text.replace(QStringLiteral("RealTimeInterval=0.2"), QStringLiteral("RealTimeInterval=0.1"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.toLatin1());
-    return true;
-}
 
 struct Run {
     long ticks = 0;
@@ -154,7 +120,7 @@ bool runOnce(const QString& dir, bool virtualClock, Run& r)
     QObject::connect(&*c, &Context::displayRefresh, [&ticks] { ++ticks; });
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchCpuSeconds();
     if (virtualClock) {
         RealTimeStopPositionTimer(*c);
         WaveStartPeakButton(*c);
@@ -173,7 +139,7 @@ bool runOnce(const QString& dir, bool virtualClock, Run& r)
         loop.exec();
     }
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
-    r.cpu = cpuSeconds() - cpu0;
+    r.cpu = BenchCpuSeconds() - cpu0;
     r.ticks = ticks;
     lowerBound(*c, from, onPeak, r);
     RealTimeStopPositionTimer(*c);
@@ -193,7 +159,7 @@ int main(int argc, char** argv)
         if (virtualClock && std::strcmp(mode, "real") == 0) continue;
         if (!virtualClock && std::strcmp(mode, "virtual") == 0) continue;
         QTemporaryDir dir;
-        if (!dir.isValid() || !prepare(dir.path())) {
+        if (!dir.isValid() || !BenchPrepareProgramDir(dir.path())) {
             std::fprintf(stderr, "cannot prepare a program directory\n");
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "counting/CodeCOUNT.h"
 #include "shell/Guarded.h"
+#include "shell/ScopedFlag.h"
 
 #include "config/CodeMISC.h"
 #include "counting/CodeWAVE.h"
@@ -20,27 +21,11 @@
 
 namespace {
 
-// Marks CountDoCount as running for as long as it runs: a wait inside a step
-// yields to the event loop, and a tick that comes in then must not step (or
-// stop) the same acquisition again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
-
-// The status window's text while it stays up. Unlike RealTimeStatusShow this
-// keeps the operator's stop request.
+// The status window's text while it stays up (the operator's stop request is kept).
 void statusText(Context& c, const QString& text)
 {
     c.count.statusText = text;
-    c.rt.statusText = text;
-    if (c.rt.statusVisible) c.windows().statusShow(text);
+    RealTimeStatusText(c, text);
 }
 
 // A beam reading as the sample keeps it: per second when normalising, in the
@@ -287,7 +272,7 @@ void CountDoCount(Context& c, Sample& sample)
     const QString routine = QStringLiteral("CountDoCount");
     c.ierror = false;
     if (c.count.stepping) return;
-    Stepping stepping(c.count.stepping);
+    ScopedFlag stepping(c.count.stepping);
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int fixed = md.numberOfFixedSpecs;

@@ -21,12 +21,6 @@ QString limitsText(const MotorRow& m)
            QStringLiteral(")");
 }
 
-void statusText(Context& c, const QString& text)
-{
-    c.rt.statusText = text;
-    if (c.rt.statusVisible) c.windows().statusShow(text);
-}
-
 }  // namespace
 
 void WaveAlignLoad(Context& c)
@@ -154,7 +148,7 @@ void WaveAlignMoveStep(Context& c, Sample& sample)
                 CountUpdateBeamButtons(c);
                 if (c.ierror) return;
             }
-            statusText(c, QStringLiteral("Alignment point") + MiscStr(a.counter) + QStringLiteral(" of") +
+            RealTimeStatusText(c, QStringLiteral("Alignment point") + MiscStr(a.counter) + QStringLiteral(" of") +
                               MiscStr(a.intervals) + QStringLiteral(": moving stage Z to") + MiscStr(a.zCurrent));
             RealTimeMoveMotor(c, z, a.zCurrent);
             if (c.ierror) return;

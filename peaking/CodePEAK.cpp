@@ -12,32 +12,18 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/Guarded.h"
+#include "shell/ScopedFlag.h"
 
 #include <cmath>
 #include <memory>
 
 namespace {
 
-// Marks WaveDoPeak as running for as long as it runs: a wait inside a step
-// (a backlash pass, the stage increment) yields to the event loop, and a tick
-// that comes in then must not step or stop the same run again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
-
-// The status window's text while it stays up (keeps the operator's stop request).
+// The status window's text while it stays up (the operator's stop request is kept).
 void statusText(Context& c, const QString& text)
 {
     c.peak.statusText = text;
-    c.rt.statusText = text;
-    if (c.rt.statusVisible) c.windows().statusShow(text);
+    RealTimeStatusText(c, text);
 }
 
 void debugLog(Context& c, const QString& text)
@@ -437,7 +423,9 @@ void WaveDoPeak(Context& c, Sample& sample)
     const QString routine = QStringLiteral("WaveDoPeak");
     c.ierror = false;
     if (c.peak.stepping) return;
-    Stepping stepping(c.peak.stepping);
+    // A wait inside a step (a backlash pass, the stage increment) yields to
+    // the event loop; a tick that comes in then leaves the run alone.
+    ScopedFlag stepping(c.peak.stepping);
     IOGuarded(c, routine, [&] {
         PeakingState& pk = c.peak;
         WaveIncrementStep(c);

@@ -248,6 +248,12 @@ void RealTimeStatusShow(Context& c, const QString& text)
     c.windows().statusShow(text);
 }
 
+void RealTimeStatusText(Context& c, const QString& text)
+{
+    c.rt.statusText = text;
+    if (c.rt.statusVisible) c.windows().statusShow(text);
+}
+
 void RealTimeStatusHide(Context& c)
 {
     c.rt.statusVisible = false;

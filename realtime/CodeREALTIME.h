@@ -33,6 +33,9 @@ void RealTimeInitStatus(Context& c, int step);
 // Shows the status window with the text; showing clears the stop request.
 void RealTimeStatusShow(Context& c, const QString& text);
 void RealTimeStatusHide(Context& c);
+// New text for the status window while it stays up; unlike RealTimeStatusShow
+// this keeps the operator's stop request.
+void RealTimeStatusText(Context& c, const QString& text);
 // The window's buttons and keys.
 void RealTimeStatusCancel(Context& c);
 void RealTimeStatusEscape(Context& c);

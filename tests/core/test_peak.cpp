@@ -156,7 +156,7 @@ TEST_P(PeakOnDemo, ComesBackToWhereItStarted)
     EXPECT_FALSE(c.rt.statusVisible);
     EXPECT_EQ(b.processFlag2(), QStringLiteral("0"));
 
-    const Table t = tableOf(b.newLog());
+    const Table t = tableOf(b.logLines());
     EXPECT_EQ(t.title, QString::fromLatin1(kMethodNames[method]) + QStringLiteral(" Peak Center Results :"));
     EXPECT_EQ(t.header, QStringLiteral("   Motor  Peaked  OnPeak  StartI   StopI StartPB  StopPB"));
     ASSERT_EQ(t.rows.size(), 5);
@@ -211,7 +211,7 @@ TEST_P(PeakFixed, EndsOnThePeak)
     const float start = c.count.wave.rows[m].onPeak;
     const double s = b.sigma(m, start);
     const float peak = float(start + k.offsetSigmas * s);
-    b.demo->center[m] = peak;
+    b.peak->center[m] = peak;
     c.count.wave.peakCenterMethod = k.method;
     WaveStartPeakButton(c);
     ASSERT_FALSE(c.ierror);
@@ -220,7 +220,7 @@ TEST_P(PeakFixed, EndsOnThePeak)
     ASSERT_TRUE(c.peak.completed);
     ASSERT_EQ(c.peak.results.size(), 1);
     const PeakResult& r = c.peak.results[0];
-    ASSERT_TRUE(r.peaked) << b.newLog().join('\n').toStdString();
+    ASSERT_TRUE(r.peaked) << b.logLines().join('\n').toStdString();
     const double tolerance = k.method == PeakROM ? peak / 10000.0 : k.toleranceSigmas * s;
     EXPECT_NEAR(r.onPeak, peak, tolerance) << "sigma " << s;
     EXPECT_EQ(c.count.wave.rows[m].onPeak, r.onPeak);  // the setup follows the peak
@@ -229,7 +229,7 @@ TEST_P(PeakFixed, EndsOnThePeak)
     const float d = r.onPeak - start;
     EXPECT_NEAR(c.count.sample.hiPeaks[m], hi0 + d, 0.01);
     EXPECT_NEAR(c.count.sample.loPeaks[m], lo0 + d, 0.01);
-    if (k.method == PeakROM) EXPECT_EQ(b.demo->searches, QList<int>{m});
+    if (k.method == PeakROM) EXPECT_EQ(b.peak->searches, QList<int>{m});
     else EXPECT_GT(c.peak.specs[m].points, 1);
 }
 
@@ -250,7 +250,7 @@ TEST(Peak, WavescanLimitsFollowThePeakOnlyWhenAsked)
         ASSERT_EQ(c.settings.UpdatePeakWaveScanPositions, update);
         b.select({3});
         const WaveRow before = c.count.wave.rows[3];
-        b.demo->center[3] = before.onPeak + 150.0f;
+        b.peak->center[3] = before.onPeak + 150.0f;
         WaveStartPeakButton(c);
         b.tickUntilIdle();
         ASSERT_TRUE(c.peak.results.value(0).peaked);
@@ -282,7 +282,7 @@ TEST_P(PeakWeak, IsRefusedAndThePositionLeftAlone)
     const float start1 = c.count.wave.rows[1].onPeak;
     const float start2 = c.count.wave.rows[2].onPeak;
     const double s2 = b.sigma(2, start2);
-    b.demo->rate = [&](int m, float x) {
+    b.peak->rate = [&](int m, float x) {
         if (m != 2) return 10000.0 * std::exp(-0.5 * std::pow((x - start1) / b.sigma(1, start1), 2)) + 10.0;
         return w.peak * std::exp(-0.5 * std::pow((x - start2) / s2, 2)) + w.background;
     };
@@ -291,7 +291,7 @@ TEST_P(PeakWeak, IsRefusedAndThePositionLeftAlone)
     EXPECT_FALSE(c.ierror);
     EXPECT_TRUE(c.peak.completed);
     EXPECT_FALSE(c.peak.failed);
-    const QStringList log = b.newLog();
+    const QStringList log = b.logLines();
     const QString line = log.filter(QString::fromLatin1(w.message)).value(0);
     EXPECT_TRUE(line.startsWith(QStringLiteral("LIF ") + QString::fromLatin1(w.message) + QStringLiteral(" 2 on ")))
         << log.join('\n').toStdString();
@@ -320,7 +320,7 @@ TEST(Peak, NoBackgroundEndsTheRunWithTheBeamBlanked)
     b.select({1, 2});
     std::array<float, 6> start{};
     for (int m = 1; m <= 5; ++m) start[m] = c.count.wave.rows[m].onPeak;
-    b.demo->rate = [&](int m, float x) { return std::fabs(x - start[m]) < 100.0f ? 5000.0 : 0.0; };
+    b.peak->rate = [&](int m, float x) { return std::fabs(x - start[m]) < 100.0f ? 5000.0 : 0.0; };
     WaveStartPeakButton(c);
     b.tickUntilIdle();
     EXPECT_FALSE(c.flags.anyAcquisition());
@@ -336,7 +336,7 @@ TEST(Peak, NoBackgroundEndsTheRunWithTheBeamBlanked)
     EXPECT_FALSE(c.flags.stopRequest);
     EXPECT_EQ(b.processFlag2(), QStringLiteral("0"));
     for (int m = 1; m <= 5; ++m) EXPECT_EQ(c.count.wave.rows[m].onPeak, start[m]);
-    EXPECT_TRUE(tableOf(b.newLog()).rows.isEmpty());
+    EXPECT_TRUE(tableOf(b.logLines()).rows.isEmpty());
     // The next tick finds nothing left to stop.
     RealTimeTick(c);
     EXPECT_FALSE(c.flags.beamOn);
@@ -361,13 +361,13 @@ TEST_P(PeakCycles, BeyondTheMaximumTheSpectrometerGivesUp)
     b.select({4});
     c.model.scalers[c.model.scalerOfMotor(4)].maxPeakingCycles = k.maxCycles;
     const float start = c.count.wave.rows[4].onPeak;
-    b.demo->center[4] = float(start + k.offsetSigmas * b.sigma(4, start));
+    b.peak->center[4] = float(start + k.offsetSigmas * b.sigma(4, start));
     c.count.wave.peakCenterMethod = k.method;
     WaveStartPeakButton(c);
     b.tickUntilIdle();
     EXPECT_FALSE(c.ierror);
     EXPECT_TRUE(c.peak.completed);
-    const QStringList log = b.newLog();
+    const QStringList log = b.logLines();
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to finish peak center for motor  4"))) << log.join('\n').toStdString();
     EXPECT_FALSE(c.peak.results.value(0).peaked);
     EXPECT_EQ(c.count.wave.rows[4].onPeak, start);
@@ -388,7 +388,7 @@ TEST(Peak, StopRequestInTheMiddleOfARun)
     Context& c = b.c();
     std::array<float, 6> start{};
     for (int m = 1; m <= 5; ++m) start[m] = c.count.wave.rows[m].onPeak;
-    for (int m = 1; m <= 5; ++m) b.demo->center[m] = start[m] + 200.0f;  // every spectrometer has to move
+    for (int m = 1; m <= 5; ++m) b.peak->center[m] = start[m] + 200.0f;  // every spectrometer has to move
     c.flags.calibrating = true;  // a stop ends a calibration run too
     WaveStartPeakButton(c);
     // Into the search of the first spectrometer.
@@ -408,10 +408,10 @@ TEST(Peak, StopRequestInTheMiddleOfARun)
     EXPECT_FALSE(c.flags.beamOn);
     for (int m = 1; m <= 5; ++m) {
         EXPECT_EQ(c.count.wave.rows[m].onPeak, start[m]);
-        EXPECT_EQ(b.demo->target[m], c.model.motors[m].position) << "motor " << m << " stopped";
+        EXPECT_EQ(b.peak->target[m], c.model.motors[m].position) << "motor " << m << " stopped";
     }
     EXPECT_EQ(b.processFlag2(), QStringLiteral("0"));
-    EXPECT_TRUE(tableOf(b.newLog()).rows.isEmpty());
+    EXPECT_TRUE(tableOf(b.logLines()).rows.isEmpty());
 }
 
 // The position timer keeps ticking while a step waits (a backlash pass): such
@@ -440,7 +440,7 @@ TEST(Peak, TicksDuringAWaitInsideAStepLeaveTheRunAlone)
     ASSERT_EQ(c.peak.results.size(), 1);
     EXPECT_TRUE(c.peak.results[0].peaked);
     EXPECT_EQ(c.peak.specs[2].points, 4);  // one pass: middle, high, low, the new position
-    EXPECT_EQ(tableOf(b.newLog()).rows.size(), 1);
+    EXPECT_EQ(tableOf(b.logLines()).rows.size(), 1);
 }
 
 // The operator stops during a wait inside a step: the wait ends, and the tick
@@ -491,13 +491,13 @@ TEST_P(PeakFailure, EndsTheRunWithTheBeamBlanked)
         // held at the limit, on the peak's flank, so the weak-peak refusals
         // are switched off for it. The search climbs into the limit.
         c.count.wave.rows[5].onPeak = 87700.0f;
-        b.demo->center[5] = c.model.motors[5].highLimit + f.peakAbove;
+        b.peak->center[5] = c.model.motors[5].highLimit + f.peakAbove;
         c.count.wave.peakCenterMethod = PeakInterval;
         ScalerRow& row = c.model.scalers[c.model.scalerOfMotor(5)];
         row.minPeakToBackground = 0.0f;
         row.minPeakCounts = 0.0f;
     }
-    b.demo->failCountStart = f.failCountStart;
+    b.peak->failCountStart = f.failCountStart;
     const float start1 = c.count.wave.rows[1].onPeak, start5 = c.count.wave.rows[5].onPeak;
     WaveStartPeakButton(c);
     ASSERT_FALSE(c.ierror);
@@ -723,7 +723,7 @@ TEST(Align, RunOverStageZ)
     ASSERT_EQ(zAtPeaks.size(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(zAtPeaks[i], 9.0 + 0.2 * i, 0.001) << i;
 
-    const QStringList log = b.newLog();
+    const QStringList log = b.logLines();
     for (int m : {2, 4}) {
         const int at = int(log.indexOf(QStringLiteral("Alignment Peaking Results for motor  %1").arg(m)));
         ASSERT_GE(at, 1);

@@ -171,7 +171,7 @@ TEST_F(PeakForms, AlignmentChart)
     ASSERT_TRUE(c().count.wave.alignPeakCenter);
     // A spectrometer whose peak moves with Z, so the chart has something to show.
     const float start = c().count.wave.rows[2].onPeak;
-    b->demo->rate = [&](int m, float x) {
+    b->peak->rate = [&](int m, float x) {
         const double zNow = c().model.motors[c().model.zMotor].position;
         const double centre = (m == 2 ? start : c().count.wave.rows[3].onPeak) + (m == 2 ? 60.0 * (zNow - 10.0) : 0.0);
         const double s = b->sigma(m, float(centre));

@@ -9,14 +9,6 @@
 dir=$WORK/prog
 prepare "$dir"
 
-run() {  # run NAME [--fast]: the script $WORK/NAME.txt; status in STATUS
-    name=$1
-    shift
-    TELVORAN_PROGRAM_DIR=$dir timeout -s KILL 120 "$TELVORAN_BIN" --script "$WORK/$name.txt" "$@" \
-        >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
-    STATUS=$?
-}
-
 # 1. peak parabolic 2: the demonstration centres its peak on the on-peak
 # position, so the search comes back to it; Sp2 ends there (within 20 units,
 # a sixth of the peak's standard deviation of about 120).
@@ -25,7 +17,7 @@ setup 2 Fe ka
 peak parabolic 2
 where
 SCRIPT
-run peak --fast
+run_script peak --fast
 [ "$STATUS" -eq 0 ] || fail "peak script ended with status $STATUS"
 onpeak=$(sed -n 's/^Spectrometer 2 on peak for Fe ka at //p' "$WORK/peak.out")
 [ -n "$onpeak" ] || fail "no setup line"
@@ -48,7 +40,7 @@ peak rom
 setup 2 Fe ka 99999
 align 9.5 10.5 1
 SCRIPT
-run bad --fast
+run_script bad --fast
 [ "$STATUS" -ne 0 ] || fail "bad peak lines accepted"
 grep -q '^Script line 1: no spectrometer motor "7"' "$WORK/bad.err" || fail "spectrometer 7 accepted"
 grep -q '^Script line 2: peak rom: ' "$WORK/bad.err" || fail "peak rom accepted"
@@ -61,7 +53,7 @@ cat >"$WORK/align.txt" <<'SCRIPT'
 setup 3 Ca ka 38000
 align 9.5 10.5 3 3
 SCRIPT
-run align --fast
+run_script align --fast
 [ "$STATUS" -eq 0 ] || fail "align script ended with status $STATUS"
 grep -q '^Alignment Peaking Results for motor  3$' "$WORK/align.out" || fail "no alignment table"
 zs=$(grep -A5 '^Alignment Peaking Results for motor  3$' "$WORK/align.out" | grep -E '^ *[0-9]+\.[0-9]+( +[0-9.]+){3}$' | awk '{print $1}')

@@ -15,15 +15,19 @@
 #include <functional>
 
 struct CountBench {
-    // configure edits MIRANTEX.INI before the start-up.
+    // configure edits MIRANTEX.INI before the start-up; backend replaces the
+    // noise-free demonstration instrument (it keeps its own random source).
     explicit CountBench(const std::function<void(const QString& ini)>& configure = {},
-                        std::shared_ptr<IWindows> windows = {})
+                        std::shared_ptr<IWindows> windows = {}, std::unique_ptr<DemoInterface> backend = {})
     {
         oldDir = QDir::currentPath();
         CopyProgramFiles(bench.dir.path());
         if (configure) configure(bench.path(QStringLiteral("MIRANTEX.INI")));
-        auto d = std::make_unique<DemoInterface>();
-        d->setRandom([] { return 0.5; });  // (r - 0.5) noise terms vanish
+        auto d = std::move(backend);
+        if (!d) {
+            d = std::make_unique<DemoInterface>();
+            d->setRandom([] { return 0.5; });  // (r - 0.5) noise terms vanish
+        }
         demo = d.get();
         c().rt.backend = std::move(d);
         if (windows) c().setWindows(windows);

@@ -6,6 +6,7 @@
 // on-peak position of the sample being peaked), counts from a function of the
 // position, and an instrument peak search that drives the spectrometer onto
 // that fixed peak. A fixed seed drives the instrument's noise.
+#include "CountBench.h"
 #include "TestSupport.h"
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
@@ -75,56 +76,25 @@ public:
     }
 };
 
-struct PeakBench {
+// The count bench with a PeakDemo whose noise comes from a fixed seed, every
+// spectrometer selected for peaking and on peak where it stands.
+struct PeakBench : CountBench {
     // configure edits MIRANTEX.INI before the start-up.
     explicit PeakBench(const std::function<void(const QString& ini)>& configure = {}, unsigned seed = 1,
                        std::shared_ptr<IWindows> windows = {})
+        : CountBench(configure, std::move(windows), seeded(seed))
     {
-        oldDir = QDir::currentPath();
-        CopyProgramFiles(bench.dir.path());
-        if (configure) configure(bench.path(QStringLiteral("MIRANTEX.INI")));
-        auto d = std::make_unique<PeakDemo>();
-        demo = d.get();
-        auto engine = std::make_shared<std::mt19937>(seed);
-        demo->setRandom([engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); });
-        c().rt.backend = std::move(d);
-        if (windows) c().setWindows(windows);
-        started = InitStartup(c(), bench.path(QStringLiteral("telvoran")));
-        RealTimeStopPositionTimer(c());  // ticks are driven by hand
-        for (int m = 1; m <= c().model.numberOfTunableSpecs; ++m) {
-            place(m, 35000.0f + 5000.0f * float(m));
-            if (c().model.motors[m].crystal.trimmed().isEmpty())
-                c().model.motors[m].crystal = c().model.scalers[c().model.scalerOfMotor(m)].crystals[1];
-        }
-        WaveLoad(c());  // every spectrometer selected, on peak where it stands
+        peak = static_cast<PeakDemo*>(CountBench::demo);
+        WaveLoad(c());
         IODumpLog(c());
         logStart = c().log.view->text().size();
         bench.ui().prompts.clear();
-    }
-    ~PeakBench() { QDir::setCurrent(oldDir); }
-
-    Context& c() { return bench.c(); }
-    void place(int motor, float position)
-    {
-        c().model.motors[motor].position = position;
-        demo->target[motor] = position;
     }
     // Only these spectrometers take part.
     void select(std::initializer_list<int> motors)
     {
         for (int m = 1; m <= MAXSPEC; ++m) c().count.wave.rows[m].peakFlag = false;
         for (int m : motors) c().count.wave.rows[m].peakFlag = true;
-    }
-    // Ticks until no activity runs (or the limit); the number of ticks.
-    int tickUntilIdle(int limit = 200000, const std::function<void()>& each = {})
-    {
-        int n = 0;
-        while (c().flags.anyAcquisition() && n < limit) {
-            RealTimeTick(c());
-            if (each) each();
-            ++n;
-        }
-        return n;
     }
     // The demonstration peak's standard deviation (motor units) for a
     // spectrometer's crystal at a position.
@@ -136,16 +106,22 @@ struct PeakBench {
         const double s = XraySizeScaleOf(m.lowLimit, m.highLimit, p.twoD, c().model.crystals[3].twoD, position, negative);
         return s * std::fabs(double(m.highLimit)) / 1000.0;
     }
-    QStringList newLog()
+    // Log lines written since the bench started, empty ones kept.
+    QStringList logLines()
     {
         IODumpLog(c());
         return c().log.view->text().mid(logStart).split(QStringLiteral("\r\n"));
     }
     QString processFlag2() { return QString::fromLatin1(bench.read(QStringLiteral("PROCESS.DAT"))).simplified().section(' ', 1, 1); }
 
-    TestBench bench;
-    PeakDemo* demo = nullptr;
-    bool started = false;
-    qsizetype logStart = 0;
-    QString oldDir;
+    PeakDemo* peak = nullptr;
+
+private:
+    static std::unique_ptr<DemoInterface> seeded(unsigned seed)
+    {
+        auto d = std::make_unique<PeakDemo>();
+        auto engine = std::make_shared<std::mt19937>(seed);
+        d->setRandom([engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); });
+        return d;
+    }
 };
