@@ -6,6 +6,7 @@
 #include "counting/CodeWAVE.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -39,8 +40,8 @@ float beamValue(Context& c, const BeamMeasurement& b)
 }
 
 // One tick of a beam measurement (absorbed or Faraday): start it when a start
-// is pending, poll it until it is done and store the reading. False when the
-// count must end here: a failure, or a stop request (the count is then stopped).
+// is pending, poll it until it is done and store the reading. False, with the
+// error flag set, when the count must end here: a failure or a stop request.
 bool beamMeasurementStep(Context& c, Sample& sample, bool absorbed, bool cup, float beamCountTime, bool& unfinished)
 {
     BeamMeasurement& b = absorbed ? c.rt.absorbed : c.rt.faraday;
@@ -69,8 +70,10 @@ bool beamMeasurementStep(Context& c, Sample& sample, bool absorbed, bool cup, fl
     }
     MiscDoEvents(c, 1);
     if (c.flags.stopRequest) {
+        // The count ends as a stopped count: the step fails, and the position
+        // timer, which finds the error flag and the stop request, stops it at
+        // once (one stop: CountStop clears the flag it would report with).
         c.ierror = true;
-        CountStop(c, sample);
         return false;
     }
     return true;
@@ -325,8 +328,9 @@ void CountDoCount(Context& c, Sample& sample)
         // 5: the result, then the next cycle or the end. ("Use Stage Traverse"
         // would step the stage to its next point first; the stage traverse is
         // not part of this build and its mode stays disabled.)
-        CountDisplay(c, sample);
-        // A failing spreadsheet link ends only the report, not the count.
+        // A failing spreadsheet link ends only the report, not the count; any
+        // other failure ends the count (the position timer then stops it).
+        if (!CountDisplay(c, sample)) return;
         const bool cycle = c.modes.cycleCounters;
         if (cycle) {
             CountStartCount(c, sample);
@@ -351,10 +355,11 @@ double ModelCalculateAreaIntegrated(int n, const QVector<double>& x, const QVect
     return area;
 }
 
-void CountDisplay(Context& c, Sample& sample)
+bool CountDisplay(Context& c, Sample& sample)
 {
     const QString routine = QStringLiteral("CountDisplay");
     c.ierror = false;
+    bool linkFailed = false;
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const CountSettings& cs = c.count.settings;
@@ -401,10 +406,16 @@ void CountDisplay(Context& c, Sample& sample)
         }
         IOWriteLog(c, line);
         ++c.count.resultLines;
+        if (c.ierror) return;  // the log could not be flushed (disk log)
         ExcelSendLabelToSpreadsheet(c, 0, int(labels.size()), QStringLiteral("Telvoran Sample"), labels);
-        if (c.ierror) return;
+        if (c.ierror) {
+            linkFailed = true;
+            return;
+        }
         ExcelSendDataToSpreadsheet(c, int(values.size()), values);
+        linkFailed = c.ierror;
     });
+    return !c.ierror || linkFailed;
 }
 
 void CountStop(Context& c, Sample& /*sample*/)
@@ -433,7 +444,13 @@ void CountStop(Context& c, Sample& /*sample*/)
 // ============================================================================
 // The count window
 
-void CountUpdateForm(Context& c) { c.windows().countUpdateForm(); }
+void CountUpdateForm(Context& c)
+{
+    // The move window and the position window follow the count window's
+    // buttons at once (not only at the next process timer tick).
+    c.windows().countUpdateForm();
+    c.windows().moveSetEnables();
+}
 
 CountButtons CountGetButtons(Context& c)
 {
@@ -448,10 +465,10 @@ CountButtons CountGetButtons(Context& c)
     b.countTimes = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
     b.startPeakCenter = !busy && tunable;
-    // Wavescans, the analytical conditions window, PHA scans and the stage
-    // traverse are not part of this build: their buttons stay disabled.
+    b.analyticalConditions = !busy;
+    // Wavescans, PHA scans and the stage traverse are not part of this build:
+    // their buttons stay disabled.
     b.startWavescan = false;
-    b.analyticalConditions = false;
     b.pha = false;
     b.traverse = false;
     return b;
@@ -461,7 +478,8 @@ CountDisplayRows RealTimeLoadPositionCount(Context& c)
 {
     const Model& md = c.model;
     CountDisplayRows r;
-    auto cell = [](const QString& text) { return MiscRight(text) + QLatin1Char(' '); };
+    // Fixed columns of 8 characters, right-aligned, nothing between them.
+    auto cell = [](const QString& text) { return MiscRight(text); };
     for (int m = 1; m <= std::min(md.numberOfMotors(), MAXMOTOR); ++m) {
         r.motorLabels += cell(md.motors[m].label.trimmed());
         r.positions += cell(MiscAutoFormat(md.motors[m].position));
@@ -483,8 +501,7 @@ CountDisplayRows RealTimeLoadPositionCount(Context& c)
 
 void CountProcessTimer(Context& c)
 {
-    const Flags& f = c.flags;
-    if (!f.interfaceEnabled || f.interfaceBusy || f.paused) return;
+    if (!RealTimeTimerMayTick(c)) return;
     // Flag 1: the Faraday state (1 in or blanked).
     const bool in = RealtimeProcessFlagsGet(c, 1, 1);
     c.flags.beamOn = c.ierror ? false : !in;

@@ -24,7 +24,10 @@ void CountStartButton(Context& c);
 void CountStartCount(Context& c, Sample& sample);
 void CountDoCount(Context& c, Sample& sample);
 void CountDoCountTime(Context& c, int scaler, int motor, int element, Sample& sample);
-void CountDisplay(Context& c, Sample& sample);
+// Forms, logs and exports the result line. The error flag is set on any
+// failure; false only when the count cannot go on (a failure other than the
+// spreadsheet link's, which ends only the report).
+bool CountDisplay(Context& c, Sample& sample);
 void CountStop(Context& c, Sample& sample);
 // Area under integrated-intensity points (trapezoids); 0 with fewer than 2 points.
 double ModelCalculateAreaIntegrated(int n, const QVector<double>& x, const QVector<double>& y);

@@ -5,6 +5,7 @@
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -106,7 +107,9 @@ void RateUpdate(Context& c)
     const QString routine = QStringLiteral("RateUpdate");
     RateState& r = c.count.rate;
     if (!r.loaded || r.updating) return;
-    if (c.flags.anyAcquisition()) return;
+    // It counts through the real-time layer: never inside a back-end call that
+    // waits for a reply, and never while an acquisition runs.
+    if (!RealTimeTimerMayTick(c) || c.flags.anyAcquisition()) return;
     c.ierror = false;
     r.updating = true;
     IOGuarded(c, routine, [&] {

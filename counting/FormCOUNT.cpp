@@ -5,8 +5,11 @@
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
+#include "motion/CodeCOND.h"
+#include "motion/FormCOND.h"
 #include "peaking/CodePEAK.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
@@ -17,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -72,6 +74,8 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Start Peak Center")), &QPushButton::clicked, this, &FormCOUNT::startPeakCenter);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
+    connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
+            &FormCOUNT::analyticalConditions);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
     // Load: help context, the position timer (RealTimeInterval, whole
@@ -79,11 +83,9 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCOUNT")));
     CountRegister(c_);
     RealTimeStartPositionTimer(c_);
-    processTimer_ = new QTimer(this);
+    processTimer_ = new PeriodicTimer(c_, [this] { CountProcessTimer(c_); }, TimerPause::Waits, this);
     processTimer_->setObjectName(QStringLiteral("TimerProcess"));
-    processTimer_->setInterval(1000);
-    connect(processTimer_, &QTimer::timeout, this, [this] { CountProcessTimer(c_); });
-    processTimer_->start();
+    processTimer_->start(1000);
     // After every tick: the rows, and the buttons (a move started elsewhere disables them too).
     connect(&c_, &Context::displayRefresh, this, [this] {
         refreshRows();
@@ -101,6 +103,8 @@ FormCOUNT::~FormCOUNT() = default;
 FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
 
 FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
+
+FormCOND* FormCOUNT::conditionsWindow() const { return cond_.data(); }
 
 QPushButton* FormCOUNT::button(const QString& caption) const
 {
@@ -179,4 +183,21 @@ void FormCOUNT::countTimes()
     times_->setWindowModality(Qt::ApplicationModal);
     times_->show();
     times_->raise();
+}
+
+void FormCOUNT::analyticalConditions()
+{
+    c_.flags.windowCancelled = false;
+    if (!cond_) {
+        cond_ = new FormCOND(c_, this);
+        // Accepted: the conditions chosen are set on the column.
+        connect(cond_, &QDialog::accepted, this, [this] {
+            CondApply(c_);
+            updateButtons();
+        });
+    }
+    if (!cond_->load()) return;
+    cond_->setWindowModality(Qt::ApplicationModal);
+    cond_->show();
+    cond_->raise();
 }

@@ -7,11 +7,12 @@
 #include <QWidget>
 
 class Context;
+class FormCOND;
 class FormCOUNTTIM;
 class FormWAVE;
 class QLabel;
 class QPushButton;
-class QTimer;
+class PeriodicTimer;
 
 class FormCOUNT : public QWidget {
     Q_OBJECT
@@ -28,9 +29,10 @@ public:
 
     QLabel* row(int i) const { return rows_[i]; }   // 0..4
     QPushButton* button(const QString& caption) const;
-    QTimer* processTimer() const { return processTimer_; }
+    PeriodicTimer* processTimer() const { return processTimer_; }
     FormCOUNTTIM* countTimesWindow() const;
     FormWAVE* waveWindow() const;
+    FormCOND* conditionsWindow() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -41,11 +43,13 @@ private:
     void startPeakCenter();
     void peakScanOptions();
     void countTimes();
+    void analyticalConditions();
 
     Context& c_;
     QLabel* rows_[5] = {};
     QList<QPushButton*> buttons_;
-    QTimer* processTimer_ = nullptr;
+    PeriodicTimer* processTimer_ = nullptr;
     QPointer<FormCOUNTTIM> times_;
     QPointer<FormWAVE> wave_;
+    QPointer<FormCOND> cond_;
 };

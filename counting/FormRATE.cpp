@@ -5,6 +5,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiWidgets.h"
+#include "realtime/PeriodicTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -96,9 +96,8 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
         });
     }
     grid->setColumnStretch(1, 1);
-    timer_ = new QTimer(this);
+    timer_ = new PeriodicTimer(c_, [this] { tick(); }, TimerPause::Waits, this);
     timer_->setObjectName(QStringLiteral("TimerRate"));
-    connect(timer_, &QTimer::timeout, this, &FormRATE::tick);
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormRATE")));
     resize(520, 0);
     adjustSize();

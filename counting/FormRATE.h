@@ -8,7 +8,7 @@
 class Context;
 class QCheckBox;
 class QLabel;
-class QTimer;
+class PeriodicTimer;
 
 // The bar gauge: a yellow bar on black for a value 0..100 and a circular
 // peak-hold mark centred on its top edge.
@@ -45,7 +45,7 @@ public:
     void refresh();
     // One tick of the timer: RateUpdate, then the display.
     void tick();
-    QTimer* timer() const { return timer_; }
+    PeriodicTimer* timer() const { return timer_; }
     QCheckBox* check(int k) const { return checks_[size_t(k)]; }
     RateGauge* gauge(int k) const { return gauges_[size_t(k)]; }
     QLabel* range(int k) const { return ranges_[size_t(k)]; }
@@ -60,5 +60,5 @@ private:
     std::array<RateGauge*, 10> gauges_{};
     std::array<QLabel*, 10> ranges_{};
     std::array<QLabel*, 10> scales_{};
-    QTimer* timer_ = nullptr;
+    PeriodicTimer* timer_ = nullptr;
 };

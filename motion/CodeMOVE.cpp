@@ -98,6 +98,19 @@ bool requestIsPossible(Context& c)
 
 void moveStopBody(Context& c);
 
+// The acquisition (other than a move) in progress, as the refusal names it;
+// empty when there is none.
+QString acquisitionInProgress(const Flags& f)
+{
+    if (f.counting) return QStringLiteral("a count");
+    if (f.peaking) return QStringLiteral("a peak centering");
+    if (f.wavescan) return QStringLiteral("a wavescan");
+    if (f.calibrating) return QStringLiteral("a calibration run");
+    return QString();
+}
+
+void startMove(Context& c, bool quiet, bool activityMove);
+
 }  // namespace
 
 // ============================================================================
@@ -202,10 +215,27 @@ void MoveRegisterActivity(Context& c)
     c.rt.activities[AcqMoving].stop = [](Context& ctx) { MoveStop(ctx); };
 }
 
-void MoveStartMove(Context& c, bool quiet)
+void MoveStartMove(Context& c, bool quiet) { startMove(c, quiet, false); }
+
+void MoveStartActivityMove(Context& c, bool quiet) { startMove(c, quiet, true); }
+
+namespace {
+
+void startMove(Context& c, bool quiet, bool activityMove)
 {
     const QString routine = QStringLiteral("MoveStartMove");
     c.ierror = false;
+    // The last line of defence, whatever a window or a command does: the
+    // spectrometers and the stage stay where an acquisition put them. Only the
+    // running activity itself may move them as one of its own steps.
+    if (!activityMove) {
+        const QString running = acquisitionInProgress(c.flags);
+        if (!running.isEmpty()) {
+            IOWarning(c, routine,
+                      QStringLiteral("The motors cannot be moved while ") + running + QStringLiteral(" is in progress"));
+            return;
+        }
+    }
     bool prepared = false;  // the engine's flags belong to this move
     bool started = false;   // the position timer would run it
     IOGuarded(c, routine, [&] {
@@ -251,6 +281,8 @@ void MoveStartMove(Context& c, bool quiet)
     c.motion.stageMove = false;
     c.ierror = true;
 }
+
+}  // namespace
 
 void MoveDoMotorCrystal(Context& c, int m, int s)
 {
@@ -447,8 +479,9 @@ void moveStopBody(Context& c)
     if (!quiet) {
         always([&] { MoveWindowRefresh(c); });
     }
-    // 8
-    if (!automation) {
+    // 8: a move made by a running acquisition as one of its steps leaves the
+    // acquisition announced.
+    if (!automation && acquisitionInProgress(c.flags).isEmpty()) {
         c.flags.externalCounting = false;
         always([&] { RealtimeProcessFlagsSet(c, 2, 0); });
     }
@@ -560,9 +593,10 @@ void MoveSetFaradayDefault(Context& c, int prompt)
         if (c.settings.DefaultBlankBeamFlag) {
             RealTimeFaraday(c, 1);
         } else {
+            // Shown whatever becomes of the error file: the beam waits for the operator.
             if (prompt == 1 && !c.flags.automationRunning)
-                IOMsgBox(c, QStringLiteral("Click OK or hit <enter> when ready to unblank beam"), Mb::Information,
-                         QStringLiteral("RealTimeFaradayDefault"));
+                c.ui().msgBox(QStringLiteral("Click OK or hit <enter> when ready to unblank beam"), Mb::Information,
+                              QStringLiteral("RealTimeFaradayDefault"));
             RealTimeFaraday(c, 2);
         }
         if (c.ierror) return;

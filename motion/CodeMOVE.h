@@ -40,8 +40,13 @@ bool MoveIsStageMotion(Context& c);
 // ---- running a move ----------------------------------------------------------------------
 // Starts the requested move. Every requested target is checked first (limits,
 // crystal mounted, crystal flipping available): a request that cannot be
-// carried out is refused before anything moves.
+// carried out is refused before anything moves. Refused too while a count, a
+// peak centering, a wavescan or a calibration run is in progress.
 void MoveStartMove(Context& c, bool quiet);
+// The same for a move that a running activity makes as one of its own steps
+// (an alignment run's move to the next Z, a calibration run's move to the next
+// standard): not refused because that activity is in progress.
+void MoveStartActivityMove(Context& c, bool quiet);
 // One step of every motor (the position timer's step of the moving activity).
 void MoveDoMove(Context& c);
 // One step of one motor (scaler = motor + NumberOfFixedSpecs).

@@ -56,7 +56,9 @@ bool nothingInProgress(Context& c)
 MoveEnables MoveGetEnables(Context& c)
 {
     MoveEnables e;
-    const bool busy = c.flags.automationRunning || c.flags.moving || c.flags.externalCounting;
+    // A move, automation, an acquisition of this program (count, peak
+    // centering, wavescan, calibration) or of another one of the suite.
+    const bool busy = !nothingInProgress(c);
     const bool on = !busy;
     e.updatePositions = e.jogStage = e.jogSpectrometers = e.go = e.stage = e.xSpin = e.ySpin = on;
     e.positionGo = e.positionUpdate = on;
@@ -136,11 +138,16 @@ void MoveLoadMove(Context& c, MoveView& view)
             fillCrystals(c, col.motor, col);
             if (col.elementText.trimmed().isEmpty()) col.elementItems = symbols;
             if (col.xrayText.trimmed().isEmpty()) col.xrayItems = lines;
-            // The default element of the current crystal, when no element is shown yet.
+            // The default element of the current crystal, when no element is
+            // shown yet, with the element's default line (as choosing the
+            // element gives it).
             const int crystal = IPOS1(md.numberOfCrystalTypes, md.motors[col.motor].crystal, md.crystalNames());
             if (crystal > 0) {
                 const int z = IPOS1(MAXELM, md.crystals[crystal].element, md.elementSymbols());
-                if (z > 0 && col.elementText.trimmed().isEmpty()) col.elementText = md.elements[z].display;
+                if (z > 0 && col.elementText.trimmed().isEmpty()) {
+                    col.elementText = md.elements[z].display;
+                    col.xrayText = md.elements[z].xray;
+                }
             }
             col.crystalEnabled = md.scalers[md.scalerOfMotor(col.motor)].flipFlag > 0;
         }
@@ -250,9 +257,9 @@ void MoveFreeClear(Context& c)
     const QString routine = QStringLiteral("MoveFreeClear");
     c.ierror = false;
     IOGuarded(c, routine, [&] {
-        const int answer =
-            IOMsgBox(c, QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"),
-                     Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Move"));
+        const int answer = c.ui().msgBox(
+            QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"),
+            Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Move"));
         if (answer != Mb::IdYes) return;
         const QString process = MiscFindFile(c.paths.programDir, QStringLiteral("PROCESS.DAT"));
         if (QFile::exists(process)) QFile::remove(process);
@@ -353,30 +360,24 @@ void MoveLoad(Context& c)
     MoveWindowRefresh(c);
 }
 
-void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown)
+void MoveSave(Context& c, const MoveEntries& entries)
 {
     const QString routine = QStringLiteral("MoveSave");
     c.ierror = false;
     IOGuarded(c, routine, [&] {
         Model& md = c.model;
-        auto entryOf = [&](int motor, QString& text, QString& was) {
+        auto entryOf = [&](int motor) {
             for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i)
-                if (specMotorOf(c, i) == motor) {
-                    text = entries.spec[i];
-                    was = shown.spec[i].text;
-                }
+                if (specMotorOf(c, i) == motor) return entries.spec[i];
             for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i)
-                if (stageMotorOf(c, i) == motor) {
-                    text = entries.stage[i];
-                    was = shown.stage[i].text;
-                }
+                if (stageMotorOf(c, i) == motor) return entries.stage[i];
+            return QString();
         };
         for (int m = 1; m <= md.numberOfMotors(); ++m) {
-            QString text, was;
-            entryOf(m, text, was);
             MotorRow& r = md.motors[m];
-            // A text left as it was shown keeps the exact position behind it.
-            const float value = shown.positionsShown && text == was ? r.position : MoveTextValue(text);
+            // What the operator sees is what is declared: the number in the
+            // text, also when it was left as shown.
+            const float value = MoveTextValue(entryOf(m));
             if (!(value >= r.lowLimit && value <= r.highLimit)) {
                 IOWarning(c, routine,
                           QStringLiteral("Motor position ") + MiscStr(value) + QStringLiteral(" is out of range for motor ") +

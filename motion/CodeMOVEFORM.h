@@ -24,7 +24,8 @@ struct MoveColumn {
     bool crystalEnabled = false;
     // move window only: element and x-ray line combos. On entry the texts
     // they show; a list given back replaces the combo's list, an element text
-    // given back replaces an empty combo text.
+    // given back replaces an empty combo text, and then the x-ray line text
+    // given back replaces the line's.
     QString elementText;
     QString xrayText;
     QStringList elementItems;
@@ -110,6 +111,6 @@ void MoveLoad(Context& c, MoveView& view);
 // The same without a window: the current crystals are read again (after a
 // wavescan or peak centering) and the move window, when open, shows them.
 void MoveLoad(Context& c);
-// "OK": declares the positions and crystals and saves them. shown is what
-// MoveLoad gave: a text the operator left as shown keeps the exact position.
-void MoveSave(Context& c, const MoveEntries& entries, const MoveView& shown);
+// "OK": declares the number in each text as the motor's position, the chosen
+// crystals, and saves them.
+void MoveSave(Context& c, const MoveEntries& entries);

@@ -405,19 +405,18 @@ void RecalbLoadCrystalMotorPositions(Context& c)
             applyCor(c, cor);
             return;
         }
-        if (status != CorStatus::Missing) {
+        if (status == CorStatus::Unreadable) {
+            // A file that cannot be opened: the reader's own error box.
+            IOErrorBox(c, QStringLiteral("RecalbGetSetCrystalMotorPositions"), why);
+        } else if (status == CorStatus::Damaged) {
             // A file that cannot be used is said so, never read in part.
             const QString path = QDir::toNativeSeparators(RecalbCorFile(c));
             QString text = QStringLiteral("The saved motor positions in ") + path;
-            if (status == CorStatus::Damaged) {
-                const QString kept = moveAside(RecalbCorFile(c));
-                text += QStringLiteral(" cannot be used: ") + why + QStringLiteral(".");
-                if (!kept.isEmpty())
-                    text += QStringLiteral(" The file has been kept as ") + QDir::toNativeSeparators(kept) +
-                            QStringLiteral(".");
-            } else {
-                text += QStringLiteral(" cannot be read (") + why + QStringLiteral(").");
-            }
+            const QString kept = moveAside(RecalbCorFile(c));
+            text += QStringLiteral(" cannot be used: ") + why + QStringLiteral(".");
+            if (!kept.isEmpty())
+                text += QStringLiteral(" The file has been kept as ") + QDir::toNativeSeparators(kept) +
+                        QStringLiteral(".");
             text += QStringLiteral(" Every motor is taken to be in the middle of its range and every spectrometer "
                                    "to carry its first crystal.");
             if (!interfaceReportsPositions(c.model.interfaceType))
@@ -472,11 +471,10 @@ void RecalbSaveCrystalMotorPositions(Context& c)
             if (c.ierror) return;
             if (inBounds) continue;
             const int answer =
-                IOMsgBox(c,
-                         QStringLiteral("Motor ") + MiscStr(m) + QStringLiteral(" position: ") + MiscStr(p) +
-                             QStringLiteral(" is out of range, are you sure you want to save the motor positions to "
-                                            "the MIRANTEX.COR file?"),
-                         Mb::YesNo + Mb::Question + Mb::DefaultButton2, routine);
+                c.ui().msgBox(QStringLiteral("Motor ") + MiscStr(m) + QStringLiteral(" position: ") + MiscStr(p) +
+                                  QStringLiteral(" is out of range, are you sure you want to save the motor positions "
+                                                 "to the MIRANTEX.COR file?"),
+                              Mb::YesNo + Mb::Question + Mb::DefaultButton2, routine);
             if (answer != Mb::IdYes) return;
         }
         RecalbGetSetCrystalMotorPositions(c, 2);

@@ -234,8 +234,10 @@ void FormMOVE::refresh()
             xray_[i]->setCurrentIndex(-1);
             xray_[i]->setEditText(QString());
         }
-        if (element_[i]->currentText().trimmed().isEmpty() && !col.elementText.trimmed().isEmpty())
+        if (element_[i]->currentText().trimmed().isEmpty() && !col.elementText.trimmed().isEmpty()) {
             element_[i]->setEditText(col.elementText);
+            xray_[i]->setEditText(col.xrayText);
+        }
         if (v.positionsShown && col.motor != 0) {
             specLabel_[i]->setText(col.label);
             specTarget_[i]->setText(col.text);
@@ -256,7 +258,6 @@ void FormMOVE::applyEnables(const MoveEnables& e)
     jogStage_->setEnabled(e.jogStage);
     jogSpec_->setEnabled(e.jogSpectrometers);
     go_->setEnabled(e.go);
-    stage_->setEnabled(e.stage);
     xUp_->setEnabled(e.xSpin);
     xDown_->setEnabled(e.xSpin);
     yUp_->setEnabled(e.ySpin);
@@ -264,9 +265,12 @@ void FormMOVE::applyEnables(const MoveEnables& e)
     incUp_->setEnabled(e.incrementSpin);
     incDown_->setEnabled(e.incrementSpin);
     incrementText_->setEnabled(e.incrementText);
-    // The position database window is not part of this build yet.
+    // The position database and stage map windows are not part of this build
+    // yet: their buttons stay disabled until those windows exist.
     positions_->setEnabled(false);
+    stage_->setEnabled(false);
     Q_UNUSED(e.positions);
+    Q_UNUSED(e.stage);
 }
 
 void FormMOVE::setBeamCaption(const QString& caption) { beam_->setText(caption); }
@@ -331,12 +335,17 @@ void FormMOVE::freeClear() { MoveFreeClear(c_); }
 
 void FormMOVE::spinStage(int axis, bool up, QToolButton* button)
 {
+    // Disabled while the stage moves (a second press would start another move
+    // inside this one's wait).
     button->setEnabled(false);
     MoveStageSpin(c_, axis, up, incrementText_->text());
     // The window may have been closed during the wait.
     if (!g_window || g_window != this) return;
-    button->setEnabled(true);
-    if (c_.ierror) return;
+    // Enabled again only as far as the present state allows: a move, an
+    // acquisition or automation may have begun during the wait.
+    const bool failed = c_.ierror;
+    applyEnables(MoveGetEnables(c_));
+    if (failed) return;
     refresh();
 }
 

@@ -79,17 +79,17 @@ FormMOVE2::FormMOVE2(Context& c, QWidget* parent)
 
 bool FormMOVE2::load()
 {
-    shown_ = MoveView{};
-    MoveLoad(c_, shown_);
+    MoveView shown;
+    MoveLoad(c_, shown);
     if (c_.ierror) return false;
     for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
-        const MoveColumn& col = shown_.stage[i];
+        const MoveColumn& col = shown.stage[i];
         stageText_[i]->setEnabled(col.textEnabled);
         stageLabel_[i]->setText(col.motor ? col.label : QString());
         stageText_[i]->setText(col.motor ? col.text : QString());
     }
     for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
-        const MoveColumn& col = shown_.spec[i];
+        const MoveColumn& col = shown.spec[i];
         specText_[i]->setEnabled(col.textEnabled);
         specLabel_[i]->setText(col.motor ? col.label : QString());
         specText_[i]->setText(col.motor ? col.text : QString());
@@ -110,7 +110,7 @@ void FormMOVE2::ok()
         en.spec[i] = specText_[i]->text();
         en.crystals[i] = crystal_[i]->count() > 0 ? crystal_[i]->currentText() : QString();
     }
-    MoveSave(c_, en, shown_);
+    MoveSave(c_, en);
     if (c_.ierror) return;
     finished_ = true;
     accept();

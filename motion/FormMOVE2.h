@@ -40,7 +40,6 @@ protected:
 
 private:
     Context& c_;
-    MoveView shown_;
     bool finished_ = false;
     std::array<QLabel*, MOVE_STAGE_COLUMNS> stageLabel_{};
     std::array<QLineEdit*, MOVE_STAGE_COLUMNS> stageText_{};

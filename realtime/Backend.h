@@ -32,6 +32,21 @@
 class Context;
 struct Sample;
 
+// What the operator chose for the column in the analytical conditions window,
+// for the back ends that set the column (Backend::columnChoices).
+struct ColumnChoices {
+    // "Force Size" was ticked when the window was last accepted: SetConditions
+    // sends the beam size even when it equals the size last sent.
+    bool forceSize = false;
+    // The column condition method differs from the one last used: the back end
+    // sends everything again.
+    bool methodChanged = false;
+    // Sent to the instrument before and after an acquisition (SX50:
+    // SX50PreAcquireString, SX50PostAcquireString as the window left them).
+    QString preAcquireString;
+    QString postAcquireString;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -113,6 +128,9 @@ public:
                                   float& /*bias*/, int& /*mode*/, float& /*deadtime*/) {}
 
     // ---- column, crystals, detectors ------------------------------------------
+    // The operator's column choices of the run, read by SetConditions and
+    // SetColumnCondition (and by the SX50's counter start and stop).
+    static ColumnChoices columnChoices(const Context& c);
     // Takeoff, kilovolts, beam current (nA), beam size (microns).
     virtual void SetConditions(Context&, float /*takeoff*/, float /*kilovolts*/, float /*current*/, float /*size*/) {}
     // A named column condition. Back ends that only send the four values

@@ -315,7 +315,7 @@ void DemoInterface::DemoSetConditions(Context& c, float, float kilovolts, float 
 {
     if (!needInit(c, "DemoSetConditions")) return;
     const Settings& s = c.settings;
-    if (s.OperatingVoltagePresent && (kilovolts != column.kilovolts || c.rt.conditionMethodChanged)) {
+    if (s.OperatingVoltagePresent && (kilovolts != column.kilovolts || columnChoices(c).methodChanged)) {
         column.kilovolts = kilovolts;
         column.current = -1.0f;  // the current is sent again below
         if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Set kilovolts = ") + MiscStr(kilovolts));
@@ -329,7 +329,7 @@ void DemoInterface::DemoSetConditions(Context& c, float, float kilovolts, float 
         MiscDelay(c, s.BeamCurrentChangeDelay);
         if (c.ierror) return;
     }
-    if (s.BeamSizePresent && (size != column.size || c.rt.forceBeamSize)) {
+    if (s.BeamSizePresent && (size != column.size || columnChoices(c).forceSize)) {
         column.size = size;
         if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Set beam size = ") + MiscStr(size));
         MiscDelay(c, s.BeamSizeChangeDelay);
@@ -351,7 +351,8 @@ void DemoInterface::DemoSetColumnCondition(Context& c, float, float kilovolts, f
     if (!MiscDifferenceIsSmall(kvNow, kvWanted, s.OperatingVoltageTolerance) ||
         !MiscDifferenceIsSmall(iNow, iWanted, s.BeamCurrentTolerance))
         column.condition.clear();
-    if (!MiscStringsAreSame(condition, column.condition) || c.rt.conditionMethodChanged) {
+    // The strings are compared exactly, as the column would take them.
+    if (condition != column.condition || columnChoices(c).methodChanged) {
         MiscDelay(c, s.KilovoltChangeDelay);
         if (c.ierror) return;
         column.condition = condition;

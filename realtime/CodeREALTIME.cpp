@@ -15,7 +15,10 @@
 #include <limits>
 #include <stdexcept>
 
-RealTimeState::RealTimeState() { lastOutOfLimits.fill(std::numeric_limits<float>::quiet_NaN()); }
+RealTimeState::RealTimeState() : timerRegistry(std::make_shared<TimerRegistry>())
+{
+    lastOutOfLimits.fill(std::numeric_limits<float>::quiet_NaN());
+}
 RealTimeState::~RealTimeState() = default;
 
 using namespace rtcommon;
@@ -798,7 +801,7 @@ void RealtimeGetCrystalPosition(Context& c, int motor, QString& crystal)
 void RealTimeTick(Context& c)
 {
     Flags& f = c.flags;
-    if (!f.interfaceEnabled || f.interfaceBusy || f.paused) return;
+    if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
 
     const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
     for (int i = 0; i < AcqKinds; ++i) {

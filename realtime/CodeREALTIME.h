@@ -178,6 +178,12 @@ void RealTimeUpdateRemoteDisplay(Context& c, int scaler, const QString& element,
                                  const QString& crystal);
 void RealTimeUpdateConversion(Context& c, int motor, const QString& crystal);
 
+// The wait between two status polls of a motor that is being waited for: the
+// demonstration instrument advances with the polls, so it only yields (2000
+// turns of the event loop); a real one is given RealTimeInterval seconds. A
+// stop request ends it with the error flag set.
+void RealTimePollWait(Context& c);
+
 // ---- the position timer ----------------------------------------------------------------
 // One tick: advances the running activity by one step, or (idle) stops after a
 // stop request or an error and reads all positions on directly attached

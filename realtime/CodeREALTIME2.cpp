@@ -4,6 +4,7 @@
 #include "realtime/CodeREALTIME.h"
 
 #include "config/CodeMISC.h"
+#include "motion/CodeFARADAYSTAGE.h"
 #include "realtime/Backend.h"
 #include "realtime/RealTimeCommon.h"
 #include "shell/CodeIO.h"
@@ -304,11 +305,11 @@ void RealTimeConfirmFaraday(Context& c)
     guarded(c, QStringLiteral("RealTimeConfirmFaraday"), false, [&] {
         const float threshold = c.settings.FaradayBeamCurrentSafeThreshold;
         if (c.model.column.beamCurrent < threshold) return;
+        // A question, not a failure: asked directly, never filed in the error file.
         const int answer =
-            IOMsgBox(c,
-                     QStringLiteral("Beam current may be greater than ") + MiscStr(threshold) +
-                         QStringLiteral(" nA, are you sure it is OK to remove the faraday cup?"),
-                     Mb::OKCancel + Mb::Question, QStringLiteral("RealTimeConfirmFaraday"));
+            c.ui().msgBox(QStringLiteral("Beam current may be greater than ") + MiscStr(threshold) +
+                              QStringLiteral(" nA, are you sure it is OK to remove the faraday cup?"),
+                          Mb::OKCancel + Mb::Question, QStringLiteral("RealTimeConfirmFaraday"));
         if (answer == Mb::IdCancel) c.ierror = true;
     });
 }
@@ -358,15 +359,16 @@ void getBeam(Context& c, bool absorbed)
     BeamMeasurement& m = absorbed ? c.rt.absorbed : c.rt.faraday;
     c.ierror = false;
     if (m.done) return;
+    // With the Faraday cup on the stage, the stage goes to the cup for the
+    // reading and comes back to where it stood, also after a failure.
+    StagePosition before{};
+    bool away = false;
     guarded(c, op, true, [&] {
         if (!pace(c)) return;
 
         if (!absorbed && c.settings.FaradayStagePresent) {
-            // SKIPPED: with a Faraday cup on the stage the present stage
-            // position is remembered and the stage driven to the cup
-            // (FaradayStageSaveCurrent, FaradayStageMove) before reading. Those
-            // stage operations are not built yet; the beam is read where the
-            // stage stands.
+            away = FaradayStageAway(c, before);
+            if (c.ierror) return;
         }
 
         float reading = 0.0f;
@@ -437,12 +439,8 @@ void getBeam(Context& c, bool absorbed)
             c.ierror = true;
             return;
         }
-
-        if (!absorbed && c.settings.FaradayStagePresent) {
-            // SKIPPED: the stage would be driven back to the remembered
-            // position here (FaradayStageMove); see above.
-        }
     });
+    if (away) FaradayStageReturn(c, before, op);
 }
 
 }  // namespace
@@ -466,10 +464,12 @@ void RealTimeGetAbsorbed(Context& c) { getBeam(c, true); }
 
 namespace {
 
-QString phaText(float baseline, float window, float gain, float bias, int mode, float deadtime)
+// The six PHA values of a debug line; the line of a setting has one more
+// blank before the mode than the line of a reading.
+QString phaText(float baseline, float window, float gain, float bias, int mode, float deadtime, bool setting)
 {
-    return MiscStr(baseline) + MiscStr(window) + MiscStr(gain) + MiscStr(bias) + QStringLiteral(" ") + MiscStr(mode) +
-           MiscStr(deadtime);
+    return MiscStr(baseline) + MiscStr(window) + MiscStr(gain) + MiscStr(bias) +
+           (setting ? QStringLiteral(" ") : QString()) + MiscStr(mode) + MiscStr(deadtime);
 }
 
 }  // namespace
@@ -502,8 +502,8 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
             }
             if (!question.isEmpty()) {
                 question += QStringLiteral("Do you want to ignore this invalid PHA condition for this run?");
-                const int answer = IOMsgBox(c, question, Mb::YesNo + Mb::Question,
-                                            QStringLiteral("RealtimeSetPHAParameters"));
+                const int answer = c.ui().msgBox(question, Mb::YesNo + Mb::Question,
+                                                 QStringLiteral("RealtimeSetPHAParameters"));
                 if (answer != Mb::IdYes) {
                     c.ierror = true;
                     return;
@@ -513,7 +513,7 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
         }
 
         debugLog(c, QStringLiteral("Setting scaler ") + MiscStr(scaler) + QStringLiteral(" PHA (BWGBMD): ") +
-                        phaText(baseline, window, gain, bias, mode, deadtime));
+                        phaText(baseline, window, gain, bias, mode, deadtime, true));
         dispatch(c, [&](Backend& b) { b.SetPHAParameters(c, scaler, baseline, window, gain, bias, mode, deadtime); });
         if (c.ierror) return;
         c.rt.inteDiffMode[scaler] = mode;
@@ -536,7 +536,7 @@ void RealTimeGetPHA(Context& c, int scaler, float& baseline, float& window, floa
         dispatch(c, [&](Backend& b) { b.GetPHAParameters(c, scaler, baseline, window, gain, bias, mode, deadtime); });
         if (c.ierror) return;
         debugLog(c, QStringLiteral("Getting scaler ") + MiscStr(scaler) + QStringLiteral(" PHA (BWGBMD): ") +
-                        phaText(baseline, window, gain, bias, mode, deadtime));
+                        phaText(baseline, window, gain, bias, mode, deadtime, false));
     });
 }
 

@@ -23,18 +23,26 @@ bool validScaler(Context& c, int scaler) { return scaler >= 1 && scaler <= c.mod
 
 bool validSpectrometer(Context& c, int motor) { return motor >= 1 && motor <= c.model.numberOfTunableSpecs; }
 
-// Waits between two status polls of an exchange move: the demonstration
-// instrument advances with the polls, so it only yields; a real one is given
-// RealTimeInterval seconds.
-void pollWait(Context& c)
+}  // namespace
+
+void RealTimePollWait(Context& c)
 {
+    c.ierror = false;
     if (backendOf(c).followsPolling())
         MiscDelay2(c, 2000);
     else
         MiscDelay(c, c.settings.RealTimeInterval);
 }
 
-}  // namespace
+ColumnChoices Backend::columnChoices(const Context& c)
+{
+    ColumnChoices k;
+    k.forceSize = c.rt.forceBeamSize;
+    k.methodChanged = c.rt.conditionMethodChanged;
+    k.preAcquireString = c.settings.SX50PreAcquireString;
+    k.postAcquireString = c.settings.SX50PostAcquireString;
+    return k;
+}
 
 // ============================================================================
 // Column conditions
@@ -242,7 +250,7 @@ void DetectorExchangeMove(Context& c, int motor, float position, float rowland)
             bool stopped = false;
             RealTimeGetMotorStatus(c, motor, stopped);
             if (c.ierror || stopped) break;
-            pollWait(c);
+            RealTimePollWait(c);
             if (c.ierror) return;
         }
         if (c.ierror) return;
@@ -250,7 +258,7 @@ void DetectorExchangeMove(Context& c, int motor, float position, float rowland)
             bool arrived = false;
             RealTimeGetRowlandStatus(c, motor, arrived);
             if (c.ierror || arrived) break;
-            pollWait(c);
+            RealTimePollWait(c);
             if (c.ierror) return;
         }
     });

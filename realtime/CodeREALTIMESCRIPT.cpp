@@ -1,4 +1,4 @@
-// The console commands of the real-time layer: conditions, faraday, beam.
+// The console commands of the real-time layer: faraday, beam.
 #include "config/CodeMISC.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -6,27 +6,6 @@
 #include "shell/Context.h"
 
 namespace {
-
-QString checkConditions(Context&, const ScriptCommand& cmd)
-{
-    QString e = ScriptArgCount(cmd, 3, 3);
-    if (!e.isEmpty()) return e;
-    for (const QString& v : cmd.args)
-        if (!ScriptIsNumber(v)) return QStringLiteral("conditions takes numbers (kilovolts, nA, microns), not \"%1\"").arg(v);
-    return QString();
-}
-
-bool conditions(Context& c, const ScriptCommand& cmd, bool)
-{
-    const float kv = cmd.args[0].toFloat(), na = cmd.args[1].toFloat(), size = cmd.args[2].toFloat();
-    RealTimeSetConditions(c, c.model.column.takeoff, kv, na, size, 0, QString());
-    if (c.ierror) return false;
-    c.model.column.kilovolts = kv;
-    c.model.column.beamCurrent = na;
-    c.model.column.beamSize = size;
-    IODumpLog(c);
-    return true;
-}
 
 QString checkFaraday(Context&, const ScriptCommand& cmd)
 {
@@ -65,8 +44,6 @@ bool beam(Context& c, const ScriptCommand&, bool)
 ScriptEntries RealTimeScriptEntries()
 {
     ScriptEntries t;
-    t << ScriptEntry{QStringLiteral("conditions"), QStringLiteral("KV NA SIZE"),
-                     QStringLiteral("sets kilovolts, beam current (nA) and beam size (microns)"), checkConditions, conditions};
     t << ScriptEntry{QStringLiteral("faraday"), QStringLiteral("in|out"),
                      QStringLiteral("inserts the Faraday cup / blanks the beam, or removes it"), checkFaraday,
                      [](Context& c, const ScriptCommand& cmd, bool) {

@@ -37,7 +37,10 @@ FormSTATUS::FormSTATUS(Context& c, QWidget* parent) : QWidget(parent, Qt::Dialog
     layout->addWidget(text_);
     layout->addLayout(buttons);
 
-    connect(cancel_, &QPushButton::clicked, this, [this] { RealTimeStatusCancel(c_); });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        RealTimeStatusCancel(c_);
+        syncPause();  // a cancelled automation is no longer paused
+    });
     connect(pause_, &QPushButton::clicked, this, [this] {
         RealTimeStatusPause(c_);
         syncPause();

@@ -5,16 +5,14 @@
 
 #include <cmath>
 
-PositionTimer::PositionTimer(Context& c, QObject* parent) : QObject(parent), c_(c)
+PositionTimer::PositionTimer(Context& c, QObject* parent)
+    : PeriodicTimer(c, [&c] { RealTimeTick(c); }, TimerPause::Waits, parent), c_(c)
 {
-    connect(&timer_, &QTimer::timeout, this, [this] { RealTimeTick(c_); });
 }
 
 void PositionTimer::start()
 {
     // In single precision, as the setting is stored: 0.7 gives 700 ms, not 699.
     const float ms = std::floor(c_.settings.RealTimeInterval * 1000.0f);
-    timer_.start(int(qMax(0.0f, ms)));
+    PeriodicTimer::start(int(qMax(0.0f, ms)));
 }
-
-void PositionTimer::stop() { timer_.stop(); }

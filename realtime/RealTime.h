@@ -14,6 +14,7 @@
 class Backend;
 class Context;
 class PositionTimer;
+struct TimerRegistry;
 
 // The acquisition activities, in the order the position timer looks at them.
 enum Acquisition { AcqMoving = 0, AcqPeaking, AcqCounting, AcqWavescan, AcqCalibrating, AcqKinds };
@@ -121,4 +122,7 @@ struct RealTimeState {
     // What the position timer drives, indexed by Acquisition.
     std::array<ActivityRoutines, AcqKinds> activities;
     std::unique_ptr<PositionTimer> positionTimer;
+
+    // Every periodic timer of the run (realtime/PeriodicTimer.h).
+    std::shared_ptr<TimerRegistry> timerRegistry;
 };

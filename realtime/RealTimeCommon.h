@@ -51,16 +51,18 @@ inline Backend& backendOf(Context& c)
     return *c.rt.backend;
 }
 
-// The interface-busy flag around one back-end call.
+// The interface-busy flag around one back-end call. A call made while another
+// one waits (an operator's button during a yield) leaves the flag as it found
+// it, so the outer call stays guarded until it returns.
 class BusyFlag {
 public:
-    BusyFlag(Context& c, bool on) : c_(c), on_(on)
+    BusyFlag(Context& c, bool on) : c_(c), on_(on), was_(c.flags.interfaceBusy)
     {
         if (on_) c_.flags.interfaceBusy = true;
     }
     ~BusyFlag()
     {
-        if (on_) c_.flags.interfaceBusy = false;
+        if (on_) c_.flags.interfaceBusy = was_;
     }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
@@ -68,6 +70,7 @@ public:
 private:
     Context& c_;
     bool on_;
+    bool was_;
 };
 
 // Calls the back end. The busy flag is raised for back ends that talk to an

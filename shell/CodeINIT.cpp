@@ -8,6 +8,7 @@
 #include "motion/CodeMOVE.h"
 #include "motion/CodeRECALB.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -291,6 +292,11 @@ void InitShutdown(Context& c)
     // 1: pending position database transaction.
     // 2: save motor and crystal positions.
     RecalbSaveCrystalMotorPositions(c);
+    // No periodic tick may reach the instrument once its interface is closed:
+    // every timer stops here, for good, and the guard they share holds them
+    // (the interface-enabled flag is cleared as the interface closes).
+    RealTimeStopTimers(c);
+    c.flags.interfaceEnabled = false;
     // 3
     RealTimeCloseInterface(c);
     // 4
@@ -300,6 +306,15 @@ void InitShutdown(Context& c)
     RealTimeStopPositionTimer(c);
     c.ierror = false;
     IODumpLog(c);
+}
+
+static QString lockError(QLockFile::LockError e)
+{
+    switch (e) {
+    case QLockFile::PermissionError: return QStringLiteral("permission denied");
+    case QLockFile::UnknownError: return QStringLiteral("the folder cannot be written");
+    default: return QStringLiteral("error %1").arg(int(e));
+    }
 }
 
 static std::unique_ptr<QLockFile>& instanceLock()
@@ -330,12 +345,18 @@ bool InitSingleInstance(Context& c, const QString& programDir)
                      QStringLiteral("Telvoran is already running, click OK, then type <ctrl> <esc> for the Task "
                                     "Manager and select TELVORAN.EXE from the Task List"),
                      Mb::Exclamation, QStringLiteral("TELVORAN"));
-        } else {
-            IOErrorBox(c, QStringLiteral("InitSingleInstance"),
-                       QStringLiteral("Unable to create the lock file in ") + QDir::toNativeSeparators(base));
+            c.ierror = true;
+            return false;
         }
-        c.ierror = true;
-        return false;
+        // Only another running copy ends the program. A folder where the lock
+        // cannot be made is said, and the program starts without the check.
+        IOWarning(c, QStringLiteral("InitSingleInstance"),
+                  QStringLiteral("Unable to create the lock file in ") + QDir::toNativeSeparators(base) +
+                      QStringLiteral(" (") + lockError(l->error()) +
+                      QStringLiteral("). A second copy of Telvoran started on the same program directory will not be "
+                                     "detected."));
+        c.ierror = false;
+        return true;
     }
     instanceLock() = std::move(l);
     return true;

@@ -29,7 +29,9 @@ bool InitStartup(Context& c, const QString& exePath);
 void InitShutdown(Context& c);
 
 // A single running copy per program directory. Returns false (with the message
-// shown and the error flag set) when another copy holds it.
+// shown and the error flag set) when another copy holds it. A lock that cannot
+// be made (no writable runtime or temporary folder) is warned about and the
+// program starts.
 bool InitSingleInstance(Context& c, const QString& programDir);
 // Gives the single-instance lock up (the program does at exit).
 void InitReleaseSingleInstance();

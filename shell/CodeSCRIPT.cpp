@@ -237,7 +237,8 @@ const ScriptEntries& ScriptTable()
 {
     static const ScriptEntries table = [] {
         ScriptEntries t;
-        t << MoveScriptEntries() << RealTimeScriptEntries() << CountScriptEntries() << PeakScriptEntries()
+        t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
+          << PeakScriptEntries()
           << ScriptShellEntries();
         return t;
     }();

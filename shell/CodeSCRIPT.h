@@ -41,8 +41,9 @@ using ScriptEntries = QList<ScriptEntry>;
 // Each subsystem keeps its entries beside its own code; the table is their sum
 // (ScriptTable in CodeSCRIPT.cpp names each subsystem's list once).
 ScriptEntries ScriptShellEntries();     // shell: wait, debug, help
-ScriptEntries RealTimeScriptEntries();  // realtime: conditions, faraday, beam
+ScriptEntries RealTimeScriptEntries();  // realtime: faraday, beam
 ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, crystal
+ScriptEntries CondScriptEntries();      // motion: conditions, columns
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
 ScriptEntries PeakScriptEntries();      // peaking: peak, align
 

@@ -56,6 +56,7 @@ struct Flags {
     bool beamOn = false;            // false after the cup went in or the beam was blanked
     bool externalCounting = false;
     bool automationRunning = false;
+    bool windowCancelled = false;   // the last modal window was left with "Cancel"
     // acquisition flags: at most one set at a time
     bool moving = false;
     bool peaking = false;

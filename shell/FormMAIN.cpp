@@ -3,6 +3,8 @@
 #include "counting/CodeWAVE.h"
 #include "counting/FormDISPLAY.h"
 #include "counting/FormRATE.h"
+#include "motion/FormFARADAYSTAGE.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
@@ -43,10 +45,11 @@ FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
     windows_ = std::make_shared<WidgetWindows>(c_, this, c_.windowsShared());
     c_.setWindows(windows_);
 
-    logTimer_ = new QTimer(this);
-    logTimer_->setInterval(500);
-    connect(logTimer_, &QTimer::timeout, this, [this] { IODumpLog(c_); });
-    logTimer_->start();
+    // The log timer keeps to the guard of every periodic timer (not to the
+    // automation pause: the log is shown while automation waits).
+    logTimer_ = new PeriodicTimer(c_, [this] { IODumpLog(c_); }, TimerPause::Ignores, this);
+    logTimer_->setObjectName(QStringLiteral("TimerLog"));
+    logTimer_->start(500);
 
     buildMenus();
     connect(&c_, &Context::modesChanged, this, &FormMAIN::syncChecks);
@@ -94,7 +97,7 @@ QAction* FormMAIN::action(const QString& caption) const { return actions_.value(
 void FormMAIN::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    add(file, QStringLiteral("&Faraday Cup Stage Position"), nullptr);
+    add(file, QStringLiteral("&Faraday Cup Stage Position"), &FormMAIN::fileFaradayStage);
     file->addSeparator();
     add(file, QStringLiteral("&Print Log"), &FormMAIN::filePrintLog);
     add(file, QStringLiteral("Print &Setup"), &FormMAIN::filePrintSetup);
@@ -275,6 +278,7 @@ void FormMAIN::outputPlotCountData()
 void FormMAIN::outputListSetup() { WaveListSpectrometerSetupMenu(c_); }
 void FormMAIN::windowRatemeter() { FormRATE::display(c_); }
 void FormMAIN::windowCountAcquisition() { c_.windows().showCountWindow(); }
+void FormMAIN::fileFaradayStage() { FormFARADAYSTAGE::display(c_, this); }
 void FormMAIN::filePrintLog() { IOPrintLog(c_); }
 void FormMAIN::filePrintSetup() { IOPrintSetup(c_); }
 

@@ -9,7 +9,7 @@ class Context;
 struct Modes;
 class QAction;
 class QPlainTextEdit;
-class QTimer;
+class PeriodicTimer;
 class WidgetWindows;
 
 class FormMAIN : public QMainWindow {
@@ -22,7 +22,7 @@ public:
     QAction* action(const QString& caption) const;
     QList<QAction*> menuActions() const { return actions_.values(); }
     QPlainTextEdit* logBox() const { return log_; }
-    QTimer* logTimer() const { return logTimer_; }
+    PeriodicTimer* logTimer() const { return logTimer_; }
     WidgetWindows& windowsImpl() const { return *windows_; }
     int helpContextId() const { return helpContextId_; }
     // Runs the start-up sequence once (first activation). False: the program must end.
@@ -67,6 +67,7 @@ private:
     void outputListSetup();
     void windowRatemeter();
     void windowCountAcquisition();
+    void fileFaradayStage();
     void filePrintLog();
     void filePrintSetup();
     void helpAbout();
@@ -75,7 +76,7 @@ private:
 
     Context& c_;
     QPlainTextEdit* log_ = nullptr;
-    QTimer* logTimer_ = nullptr;
+    PeriodicTimer* logTimer_ = nullptr;
     std::shared_ptr<WidgetWindows> windows_;
     QHash<QString, QAction*> actions_;
     int helpContextId_ = 1;

@@ -66,7 +66,7 @@ QString WidgetUi::qtFilter(const QString& filter)
 bool WidgetUi::fileDialog(const FileDialogRequest& r, QString& fileName)
 {
     QFileDialog dlg(QApplication::activeWindow(), r.title, r.directory, qtFilter(r.filter));
-    dlg.setDefaultSuffix(r.defaultExtension.toLower());
+    dlg.setDefaultSuffix(r.defaultExtension);
     if (r.mode == 2) {
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         dlg.setFileMode(QFileDialog::ExistingFile);

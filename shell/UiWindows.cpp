@@ -2,6 +2,7 @@
 
 #include "shell/FormEXCEL.h"
 
+#include "realtime/PeriodicTimer.h"
 #include "shell/Context.h"
 #include "shell/FormHELP.h"
 #include "shell/FormMAIN.h"

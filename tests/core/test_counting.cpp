@@ -5,6 +5,7 @@
 #include "shell/CodeEXCEL.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <array>
 #include <cmath>
@@ -272,11 +273,88 @@ TEST(Count, StopRequestDuringTheBeamMeasurementEndsTheCount)
     b.bench.clock().onYield = [&c, &pressed] {
         if (!pressed && !c.rt.faraday.startPending) c.flags.stopRequest = pressed = true;
     };
+    // The step that sees the stop fails (the count ends as a stopped count,
+    // not as a finished one), and the position timer stops it once.
+    ActivityRoutines& a = c.rt.activities[AcqCounting];
+    const auto step = a.step;
+    const auto stop = a.stop;
+    bool stepFailed = false;
+    int stops = 0;
+    a.step = [&](Context& ctx) {
+        const bool before = pressed;
+        step(ctx);
+        if (!before && pressed) stepFailed = ctx.ierror;
+    };
+    a.stop = [&](Context& ctx) {
+        ++stops;
+        stop(ctx);
+    };
     b.tickUntilIdle(2000);
     b.bench.clock().onYield = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(stepFailed);
+    EXPECT_EQ(stops, 1);
     EXPECT_FALSE(c.flags.counting);
     EXPECT_FALSE(c.flags.stopRequest);
     EXPECT_TRUE(b.newLog().isEmpty());
+}
+
+// A failing spreadsheet link ends only the report; any other failure of the
+// result line (here the disk log that cannot take it) ends the count, even a
+// cycling one.
+TEST(Count, AFailingResultLineEndsTheCountAFailingSpreadsheetOnlyItsRow)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char* what;
+        std::function<void(Context&)> spoil;
+        const char* reporter;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"spreadsheet closed by hand",
+         [](Context& c) {
+             ExcelCreateSpreadsheet(c);
+             c.excel.sheet->setRunning(false);
+         },
+         "ExcelSendLabelToSpreadsheet", true},
+        {"disk log full",
+         [](Context& c) {
+             auto f = std::make_unique<QFile>(QStringLiteral("/dev/full"));
+             ASSERT_TRUE(f->open(QIODevice::WriteOnly | QIODevice::Append));
+             c.log.diskFile = std::move(f);
+             c.log.diskLogOpen = true;
+             c.log.diskLogPath = QStringLiteral("/dev/full");
+             c.log.pending = QString(490, QLatin1Char('-'));  // the result line makes the log flush
+         },
+         "IODumpLog", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CountBench b;
+        Context& c = b.c();
+        c.modes.cycleCounters = true;
+        CountStartButton(c);
+        ASSERT_FALSE(c.ierror);
+        k.spoil(c);
+        int ticks = 0;
+        while (c.count.resultLines < 1 && ticks++ < 5000) RealTimeTick(c);
+        ASSERT_EQ(c.count.resultLines, 1);
+        EXPECT_EQ(b.bench.ui().prompts.value(0).title, QString::fromLatin1(k.reporter));
+        for (int i = 0; i < 20; ++i) RealTimeTick(c);
+        EXPECT_EQ(c.flags.counting, k.goesOn);
+        if (k.goesOn) {
+            while (c.count.resultLines < 2 && ticks++ < 10000) RealTimeTick(c);
+            EXPECT_EQ(c.count.resultLines, 2);  // the next cycle's line
+        } else {
+            b.tickUntilIdle(5000);
+            EXPECT_EQ(c.count.resultLines, 1);
+            EXPECT_FALSE(c.flags.beamOn);  // stopped as a count stops: the beam as the settings say
+            EXPECT_EQ(processFlags(b).section(' ', 1, 1), QStringLiteral("0"));
+        }
+        c.modes.cycleCounters = false;
+        b.tickUntilIdle(5000);
+    }
 }
 
 TEST(Count, CyclingStopsAfterTheCurrentLineWhenAsked)
@@ -439,12 +517,14 @@ TEST(Count, ButtonsFollowTheActivity)
     CountBench b;
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
-    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move && idle.startPeakCenter);
-    EXPECT_FALSE(idle.startWavescan || idle.pha || idle.traverse || idle.analyticalConditions);
+    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move && idle.analyticalConditions &&
+                idle.startPeakCenter);
+    EXPECT_FALSE(idle.startWavescan || idle.pha || idle.traverse);
     for (bool Flags::*activity : {&Flags::counting, &Flags::peaking}) {
         c.flags.*activity = true;
         CountButtons busy = CountGetButtons(c);
-        EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move || busy.startPeakCenter);
+        EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move ||
+                     busy.analyticalConditions || busy.startPeakCenter);
         c.flags.*activity = false;
     }
     c.flags.counting = false;
@@ -466,13 +546,14 @@ TEST(Count, DisplayRowsInEightCharacterColumns)
     CountStartButton(c);
     b.tickUntilIdle();
     const CountDisplayRows r = RealTimeLoadPositionCount(c);
-    EXPECT_EQ(r.motorLabels, QStringLiteral("     Sp1      Sp2      Sp3      Sp4      Sp5        X        Y        Z        W "));
-    EXPECT_EQ(r.positions.size(), 9 * 9);
-    EXPECT_EQ(r.countLabels, QStringLiteral(" Faraday      Sp1      Sp2      Sp3      Sp4      Sp5 "));
-    EXPECT_EQ(r.countTimes, QStringLiteral("    1.00    10.00    10.00    10.00    10.00    10.00 "));
-    EXPECT_TRUE(r.counts.startsWith(QStringLiteral(" 20.0000 "))) << r.counts.toStdString();
-    EXPECT_EQ(r.counts.size(), 6 * 9);
-    for (int i = 8; i < r.counts.size(); i += 9) EXPECT_EQ(r.counts[i], QLatin1Char(' '));
+    EXPECT_EQ(r.motorLabels, QStringLiteral("     Sp1     Sp2     Sp3     Sp4     Sp5       X       Y       Z       W"));
+    EXPECT_EQ(r.positions.size(), 9 * 8);
+    EXPECT_EQ(r.countLabels, QStringLiteral(" Faraday     Sp1     Sp2     Sp3     Sp4     Sp5"));
+    EXPECT_EQ(r.countTimes, QStringLiteral("    1.00   10.00   10.00   10.00   10.00   10.00"));
+    EXPECT_TRUE(r.counts.startsWith(QStringLiteral(" 20.0000"))) << r.counts.toStdString();
+    EXPECT_EQ(r.counts.size(), 6 * 8);
+    // Every cell ends on its column's last character: right-aligned in 8.
+    for (int i = 8; i < r.counts.size(); i += 8) EXPECT_NE(r.counts[i - 1], QLatin1Char(' ')) << i;
 }
 
 TEST(Count, AreaUnderIntegratedPoints)

@@ -452,7 +452,8 @@ TEST(DemoColumn, ConditionStringWaitsWhenItChanges)
         return b.clock().now() - t0;
     };
     EXPECT_NEAR(cost(15, "SEM"), 4, 0.01);
-    EXPECT_NEAR(cost(15, " sem "), 0, 0.01);
+    EXPECT_NEAR(cost(15, "SEM"), 0, 0.01);
+    EXPECT_NEAR(cost(15, " sem "), 4, 0.01);  // compared exactly: another string
     EXPECT_NEAR(cost(15, "WDS"), 4, 0.01);
     s.OperatingVoltagePresent = true;        // the column is at 15 kV
     EXPECT_NEAR(cost(20, "WDS"), 4, 0.01);   // another voltage: sent again

@@ -263,6 +263,35 @@ TEST(SingleInstance, SecondCopyOfTheSameDirectoryIsRefused)
     InitReleaseSingleInstance();
 }
 
+// Only another running copy ends the program: a runtime and temporary folder
+// in which the lock file cannot be made gives a warning, and the program starts.
+TEST(SingleInstance, ALockThatCannotBeMadeIsWarnedAboutAndTheProgramStarts)
+{
+    if (!QFileInfo(QStringLiteral("/proc/self")).exists()) GTEST_SKIP() << "no /proc";
+    TestBench b;  // its folder first, in the real temporary folder
+    struct Env {
+        const char* name;
+        QByteArray value = qgetenv(name);
+        bool had = qEnvironmentVariableIsSet(name);
+        ~Env()
+        {
+            if (had) qputenv(name, value);
+            else qunsetenv(name);
+        }
+    } runtime{"XDG_RUNTIME_DIR"}, temp{"TMPDIR"};
+    // A folder that exists and in which nothing can be created.
+    qputenv("XDG_RUNTIME_DIR", "/proc");
+    qputenv("TMPDIR", "/proc");
+    EXPECT_TRUE(InitSingleInstance(b.c(), b.dir.path()));
+    EXPECT_FALSE(b.c().ierror);
+    ASSERT_EQ(b.ui().prompts.size(), 1);
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("InitSingleInstance"));
+    EXPECT_EQ(b.ui().prompts[0].style, Mb::Exclamation);
+    EXPECT_TRUE(b.ui().prompts[0].text.startsWith(QStringLiteral("Unable to create the lock file in /proc")))
+        << b.ui().prompts[0].text.toStdString();
+    InitReleaseSingleInstance();
+}
+
 struct IntervalCase {
     float seconds;
     int ms;

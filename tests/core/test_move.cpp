@@ -2,6 +2,7 @@
 // shipped configuration (MotionBench), or on a scripted instrument where the
 // exact order of commands per tick matters (RealTimeBench).
 #include "MotionBench.h"
+#include "InstrumentScript.h"
 #include "RealTimeBench.h"
 #include "motion/CodeMOVEFORM.h"
 #include "motion/CodeRECALB.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,6 +148,55 @@ TEST(MoveStart, AStartThatFailsIsNotCarriedOutAfterwards)
         for (int i = 0; i < 50; ++i) RealTimeTick(c);
         EXPECT_TRUE(b.entries(QStringLiteral("MoveMotor")).isEmpty()) << b.journal.join(QLatin1Char('|')).toStdString();
         EXPECT_FLOAT_EQ(b.position(1), from);
+    }
+}
+
+// Whatever a window or a command asks, the engine does not move the
+// spectrometers or the stage while an acquisition runs; the acquisition itself
+// may, as one of its own steps, and its move then leaves it announced.
+TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
+{
+    struct Case {
+        const char* what;
+        bool Flags::*flag;
+    };
+    const Case cases[] = {{"a count", &Flags::counting},
+                          {"a peak centering", &Flags::peaking},
+                          {"a wavescan", &Flags::wavescan},
+                          {"a calibration run", &Flags::calibrating}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MotionBench b;
+        ASSERT_TRUE(b.started);
+        Context& c = b.c();
+        RealtimeProcessFlagsSet(c, 2, 1);  // the acquisition announced itself
+        c.flags.*k.flag = true;
+        const float from = b.position(1);
+        MoveLoadCurrent(c);
+        MoveLoadMotor(c, 1, from + 5000);
+        MoveLoadMotor(c, X, 90);
+        MoveStartMove(c, false);
+        EXPECT_TRUE(c.ierror);
+        EXPECT_FALSE(c.flags.moving);
+        EXPECT_EQ(b.ui().lastText(), QStringLiteral("The motors cannot be moved while ") + QString::fromLatin1(k.what) +
+                                         QStringLiteral(" is in progress"));
+        ASSERT_FALSE(b.ui().prompts.isEmpty());
+        EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("MoveStartMove"));
+        EXPECT_TRUE(b.journal.isEmpty()) << b.journal.join(QLatin1Char('|')).toStdString();  // not even the beam
+        EXPECT_TRUE(RealtimeProcessFlagsGet(c, 2, 1));
+        for (int i = 0; i < 20; ++i) RealTimeTick(c);
+        EXPECT_FLOAT_EQ(b.position(1), from);
+
+        // The acquisition's own move.
+        MoveStartActivityMove(c, true);
+        ASSERT_FALSE(c.ierror);
+        EXPECT_TRUE(c.flags.moving);
+        b.run();
+        EXPECT_FALSE(c.flags.moving);
+        EXPECT_FLOAT_EQ(b.position(1), from + 5000);
+        EXPECT_TRUE(c.flags.*k.flag);
+        EXPECT_TRUE(RealtimeProcessFlagsGet(c, 2, 1));  // still announced to the suite
+        c.flags.*k.flag = false;
     }
 }
 
@@ -542,6 +593,70 @@ TEST(MoveBeam, RemovingTheCupAsksAboveTheSafeBeamCurrent)
     MoveBeamToggle(c);
     EXPECT_FALSE(c.flags.beamOn);
     EXPECT_EQ(b.journal, (QStringList{"Faraday 2", "Faraday 1"}));
+}
+
+// Questions and prompts to the operator are not failures: they are asked
+// directly, are not filed in MIRANTEX.ERR, and are asked even when that file
+// cannot be written (a failure report would then only say so and answer for
+// the operator: the cup would stay in, the PHA setting would be refused).
+TEST(Questions, AreAskedDirectlyAndNeverFiledAsErrors)
+{
+    struct Case {
+        const char* title;
+        const char* answer;
+        std::function<void(Context&)> ask;
+        std::function<bool(Context&, const QStringList& journal)> answered;
+    };
+    const Case cases[] = {
+        {"RealTimeConfirmFaraday", "OK",
+         [](Context& c) {
+             c.settings.FaradayBeamCurrentSafeThreshold = 500;
+             c.model.column.beamCurrent = 600;
+             RealTimeConfirmFaraday(c);
+         },
+         [](Context& c, const QStringList&) { return !c.ierror; }},
+        {"RealtimeSetPHAParameters", "Yes",
+         [](Context& c) {
+             c.rt.phaEnabled = true;
+             c.settings.PHAHardwareType = 1;
+             c.model.limits.phaVoltageLimit = 10;
+             RealTimeSetPHAParameters(c, 1, 11, 5, 100, 1700, 0, 0.000002f);
+         },
+         [](Context& c, const QStringList& j) {
+             return !c.ierror && c.rt.ignoreInvalidPHA && !j.filter(QStringLiteral("SetPHAParameters")).isEmpty();
+         }},
+        {"Move", "Yes", [](Context& c) { MoveFreeClear(c); },
+         [](Context&, const QStringList& j) { return j.contains(QStringLiteral("StopAllMotors")); }},
+        {"RecalbSaveCrystalMotorPositions", "Yes",
+         [](Context& c) {
+             c.model.motors[1].position = c.model.motors[1].highLimit + 1;
+             RecalbSaveCrystalMotorPositions(c);
+         },
+         [](Context& c, const QStringList&) { return QFile::exists(c.paths.programDir + QStringLiteral("MIRANTEX.COR")); }},
+        {"RealTimeFaradayDefault", "OK",
+         [](Context& c) {
+             c.settings.DefaultBlankBeamFlag = false;
+             MoveSetFaradayDefault(c, 1);
+         },
+         [](Context&, const QStringList& j) { return j.contains(QStringLiteral("Faraday 2")); }},
+    };
+    for (bool errorFileWritable : {true, false}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.title) + (errorFileWritable ? "" : ", MIRANTEX.ERR cannot be written"));
+            ScriptBench b;
+            InstallInstrumentScript(b);
+            Context& c = b.c();
+            const QString errorFile = b.dir.filePath(QStringLiteral("MIRANTEX.ERR"));
+            if (!errorFileWritable) ASSERT_TRUE(QDir().mkpath(errorFile));  // a folder where the file belongs
+            b.ui->queue(QString::fromLatin1(k.answer));
+            k.ask(c);
+            ASSERT_FALSE(b.ui->prompts.isEmpty());
+            EXPECT_EQ(b.ui->prompts[0].title, QString::fromLatin1(k.title));
+            EXPECT_TRUE(k.answered(c, b.journal)) << b.journal.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(QFileInfo(errorFile).isFile());
+            EXPECT_EQ(b.ui->prompts.size(), 1);  // and nothing said about the error file
+        }
+    }
 }
 
 // ---- decisions ---------------------------------------------------------------------------------------

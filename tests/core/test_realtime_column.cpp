@@ -130,12 +130,13 @@ TEST(ColumnConditions, DemoCachesAndWaitsOnlyForChanges)
     EXPECT_NEAR(cost(15, 30, 2, 0, ""), 0, 0.05);         // cached
     EXPECT_NEAR(cost(15, 30, 1, 0, ""), 2, 0.05);         // size only
     EXPECT_NEAR(cost(15, 30, 1, 1, "WDS"), 5, 0.05);      // a named condition: the column is switched
-    EXPECT_NEAR(cost(15, 30, 1, 1, " wds "), 0, 0.05);    // the same name
+    EXPECT_NEAR(cost(15, 30, 1, 1, "WDS"), 0, 0.05);      // the same name
     c.model.column.kilovolts = 15.2f;                     // within 2 %: still the same condition
     EXPECT_NEAR(cost(15, 30, 1, 1, "WDS"), 0, 0.05);
     c.model.column.kilovolts = 16;                        // outside: switched again
     EXPECT_NEAR(cost(15, 30, 1, 1, "WDS"), 5, 0.05);
     c.model.column.kilovolts = 15;
+    EXPECT_NEAR(cost(15, 30, 1, 1, " wds "), 5, 0.05);    // names are compared exactly: another one
     EXPECT_NEAR(cost(15, 30, 1, 0, ""), 10, 0.05);        // back to the four values: all sent again
 }
 

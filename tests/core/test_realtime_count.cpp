@@ -719,9 +719,13 @@ TEST(PHA, ReadingTheSettings)
     EXPECT_FLOAT_EQ(v[0], 9);
     EXPECT_EQ(mode, 7);
     c.settings.WriteOnlyPHAHardware = false;
+    c.flags.debugMode = true;
     RealTimeGetPHA(c, 1, v[0], v[1], v[2], v[3], mode, v[5]);
     EXPECT_FLOAT_EQ(v[3], 1650);
     EXPECT_EQ(mode, -1);
+    // The six values as read, with no blank added before the mode (a setting's line has one).
+    EXPECT_TRUE(b.logText().contains(QStringLiteral("Getting scaler  1 PHA (BWGBMD):  2 3 4 1650-1") + MiscStr(0.000002f)))
+        << b.logText().toStdString();
     RealTimeGetPHA(c, 5, v[0], v[1], v[2], v[3], mode, v[5]);
     EXPECT_TRUE(c.ierror);
     EXPECT_GE(b.indexOf(QStringLiteral("box RealTimeGetPHAParameters: Invalid scaler number")), 0);

@@ -10,7 +10,9 @@
 #include "counting/FormWAVE.h"
 #include "counting/UiCountWindows.h"
 #include "realtime/PositionTimer.h"
+#include "motion/FormMOVE.h"
 #include "motion/UiMotionWindows.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/FormMAIN.h"
 
 #include <QAction>
@@ -27,6 +29,7 @@
 #include <QTableWidget>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 #include <QValueAxis>
 #include <cmath>
 #include <random>
@@ -89,9 +92,9 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
     const QFontMetrics fm(form->row(2)->font());
     EXPECT_EQ(fm.horizontalAdvance(QStringLiteral(" Faraday ")), fm.horizontalAdvance(QStringLiteral("     Sp1 ")));
     // Buttons of parts outside this build stay disabled.
-    for (const char* on : {"Start Count", "Start Peak Center", "Peak/Scan Options", "Count Times", "Move"})
+    for (const char* on : {"Start Count", "Start Peak Center", "Peak/Scan Options", "Count Times", "Analytical Conditions", "Move"})
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
-    for (const char* off : {"Start Wavescan", "Analytical Conditions", "PHA", "Traverse"})
+    for (const char* off : {"Start Wavescan", "PHA", "Traverse"})
         EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
     EXPECT_TRUE(form->button(QStringLiteral("Start Count"))->isDefault());
     // Closing only hides it; the hook shows it again.
@@ -128,6 +131,46 @@ TEST_F(CountForm, StartCountWritesTheResultLine)
         EXPECT_NEAR(cells[s].toDouble(), b->expectedCounts(s, 10010, 10) - b->expectedCounts(s, 10, 5), 1.0);
     EXPECT_EQ(form->row(4)->text(), RealTimeLoadPositionCount(c()).counts);
     form->grab().save(outDir() + QStringLiteral("/formcount.png"));
+}
+
+// While a count runs the move window's commands wait, from the moment the
+// count starts (not from the process timer's next tick): "Go" pressed right
+// after "Start Count" moves nothing.
+TEST_F(CountForm, MoveWindowWaitsForTheCountFromItsStart)
+{
+    form->button(QStringLiteral("Move"))->click();
+    FormMOVE* m = FormMOVE::current();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->goButton()->isEnabled());
+    const float from = c().model.motors[1].position;
+    m->specTarget(0)->setText(QString::number(double(from) + 5000));
+    form->button(QStringLiteral("Start Count"))->click();
+    ASSERT_TRUE(c().flags.counting);
+    EXPECT_FALSE(m->goButton()->isEnabled());
+    EXPECT_FALSE(m->jogSpecButton()->isEnabled());
+    EXPECT_FALSE(m->xUp()->isEnabled());
+    m->goButton()->click();
+    EXPECT_FALSE(c().flags.moving);
+    b->tickUntilIdle();
+    EXPECT_TRUE(m->goButton()->isEnabled());
+    EXPECT_FLOAT_EQ(c().model.motors[1].position, from);  // the count's on-peak position, nothing else
+    EXPECT_EQ(b->newLog().size(), 1);
+    delete m;
+}
+
+// Every periodic timer stops before the interface closes, the ratemeter's too.
+TEST_F(CountForm, ShutdownStopsEveryTimer)
+{
+    FormRATE* r = FormRATE::display(c());
+    ASSERT_NE(r, nullptr);
+    RealTimeStartPositionTimer(c());
+    ASSERT_TRUE(r->timer()->isActive());
+    ASSERT_TRUE(form->processTimer()->isActive());
+    InitShutdown(c());
+    EXPECT_FALSE(r->timer()->isActive());
+    EXPECT_FALSE(form->processTimer()->isActive());
+    EXPECT_FALSE(c().rt.positionTimer->isActive());
+    delete r;
 }
 
 TEST_F(CountForm, CountTimesWindowStaysOpenOnARefusal)

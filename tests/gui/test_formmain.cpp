@@ -1,6 +1,7 @@
 // The main window: menus, About, the Edit commands, typing into the log with
 // a disk log open, printing to PDF, the font dialog, help, start-up and exit.
 #include "TestSupport.h"
+#include "realtime/PeriodicTimer.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
 #include "shell/FormHELP.h"
@@ -33,7 +34,7 @@ struct MenuCase {
 };
 
 const MenuCase kMenus[] = {
-    {"&File", "&Faraday Cup Stage Position", false, false},
+    {"&File", "&Faraday Cup Stage Position", true, false},
     {"&File", "&Print Log", true, false},
     {"&File", "Print &Setup", true, false},
     {"&File", "E&xit", true, false},

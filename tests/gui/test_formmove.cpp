@@ -67,6 +67,7 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_TRUE(w->crystalList(0)->isEnabled());  // flip flag 1
     // The default element of the crystal in place; lists of 100 elements and 6 lines.
     EXPECT_EQ(w->elementCombo(1)->currentText().toLower(), QStringLiteral("fe"));
+    EXPECT_EQ(w->xrayCombo(1)->currentText(), QStringLiteral("ka"));  // with the element's default line
     EXPECT_EQ(w->elementCombo(1)->count(), 100);
     EXPECT_EQ(w->xrayCombo(1)->count(), 6);
     EXPECT_EQ(w->incrementText()->text(), QStringLiteral(".05000"));  // X 0..100 / 2000
@@ -204,6 +205,50 @@ TEST(FormMOVE, IncrementAndStageSpins)
     EXPECT_FLOAT_EQ(b.position(Y), y0 - 2.5f);
 }
 
+// The spin button is disabled while its move waits; afterwards it follows the
+// enables of that moment, not those of the press, also when the wait ended
+// early: here another program of the suite began counting during the wait and
+// the operator then pressed Escape.
+TEST(FormMOVE, SpinButtonAfterItsMoveFollowsThePresentEnables)
+{
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "wait ended by Escape" : "move completed");
+        WindowBench b;
+        ASSERT_TRUE(b.started);
+        Context& c = b.c();
+        FormMOVE* w = b.open();
+        w->incrementText()->setText(QStringLiteral("2.5"));
+        bool disabledDuringTheWait = false;
+        int yields = 0;
+        b.clock().onYield = [&] {
+            disabledDuringTheWait = disabledDuringTheWait || !w->xUp()->isEnabled();
+            c.flags.externalCounting = true;
+            if (escape && ++yields == 3) c.flags.stopRequest = true;
+        };
+        w->xUp()->click();
+        b.clock().onYield = nullptr;
+        EXPECT_EQ(c.ierror, escape);
+        EXPECT_TRUE(disabledDuringTheWait);
+        EXPECT_FALSE(w->xUp()->isEnabled());
+        EXPECT_FALSE(w->goButton()->isEnabled());
+        c.flags.externalCounting = false;
+        c.flags.stopRequest = false;
+        w->refresh();
+        EXPECT_TRUE(w->xUp()->isEnabled());
+    }
+}
+
+TEST(FormMOVE, StageStaysDisabledUntilTheStageMapWindowExists)
+{
+    WindowBench b;
+    ASSERT_TRUE(b.started);
+    b.c().settings.StageBitMapCount = 2;
+    FormMOVE* w = b.open();
+    w->refresh();
+    EXPECT_FALSE(w->stageButton()->isEnabled());
+    EXPECT_TRUE(w->goButton()->isEnabled());
+}
+
 TEST(FormMOVE, BeamButtonToggles)
 {
     WindowBench b;
@@ -328,13 +373,15 @@ TEST(FormMOVE2, ShowsThePositionsAndDeclaresWhatTheOperatorConfirms)
     EXPECT_EQ(c.model.motors[2].crystal, QStringLiteral("LIF"));  // not applied
     EXPECT_EQ(w.result(), 0);
 
-    // Corrected: declared and saved; an untouched text keeps the exact position.
+    // Corrected: declared and saved; an untouched text declares the number
+    // it shows (what the operator sees is what is declared).
     w.stageText(1)->setText(QStringLiteral("40"));
     w.okButton()->click();
     EXPECT_FALSE(c.ierror);
     EXPECT_EQ(w.result(), int(QDialog::Accepted));
     EXPECT_FLOAT_EQ(b.position(Y), 40);
-    EXPECT_EQ(c.model.motors[3].position, 41234.56f);
+    EXPECT_EQ(MiscAutoFormat(41234.56f), QStringLiteral(" 41234.6"));
+    EXPECT_EQ(c.model.motors[3].position, 41234.6f);
     EXPECT_EQ(c.model.motors[2].crystal, QStringLiteral("PET"));
     const QByteArray cor = b.read(QStringLiteral("MIRANTEX.COR"));
     EXPECT_TRUE(cor.startsWith(" 30000\r\n"));

@@ -93,6 +93,22 @@ TEST(FormSTATUS, CancelWithAndWithoutAutomation)
     EXPECT_FALSE(c.flags.paused);
 }
 
+// Cancelling a paused automation ends the pause: the button reads "Pause" again.
+TEST(FormSTATUS, CancelWhilePausedRestoresThePauseCaption)
+{
+    StatusBench b;
+    Context& c = b.c();
+    c.flags.automationRunning = true;
+    RealTimeStatusShow(c, QStringLiteral("Calibrating..."));
+    b.form().pauseButton()->click();
+    ASSERT_EQ(b.form().pauseButton()->text(), QStringLiteral("Continue"));
+    b.ui->queue(QStringLiteral("Yes"));
+    b.form().cancelButton()->click();
+    EXPECT_FALSE(c.flags.paused);
+    EXPECT_TRUE(c.flags.stopRequest);
+    EXPECT_EQ(b.form().pauseButton()->text(), QStringLiteral("Pause"));
+}
+
 TEST(FormSTATUS, EscapeRequestsAStop)
 {
     StatusBench b;
