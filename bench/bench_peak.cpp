@@ -47,19 +47,8 @@ struct Run {
 
 std::unique_ptr<Context> start(const QString& dir, bool virtualClock)
 {
-    IClock* clock = virtualClock ? static_cast<IClock*>(new VirtualClock(1.7e9, 0.001)) : new RealClock;
-    auto c = std::make_unique<Context>(std::make_unique<ScriptedUi>(), clock, true);
-    auto d = std::make_unique<DemoInterface>();
-    d->setRandom([] { return 0.5; });  // no noise: the same path every run
-    DemoInterface* demo = d.get();
-    c->rt.backend = std::move(d);
-    if (!InitStartup(*c, QDir(dir).filePath(QStringLiteral("telvoran")))) return nullptr;
-    for (int m = 1; m <= c->model.numberOfTunableSpecs; ++m) {
-        MotorRow& r = c->model.motors[m];
-        r.position = 35000.0f + 5000.0f * float(m);
-        demo->target[m] = r.position;
-        if (r.crystal.trimmed().isEmpty()) r.crystal = c->model.scalers[c->model.scalerOfMotor(m)].crystals[1];
-    }
+    auto c = BenchStartDemo(dir, virtualClock);
+    if (!c) return nullptr;
     // Every spectrometer peaked on a position 500 above where it stands: each
     // run starts with a real move.
     WaveLoad(*c);
