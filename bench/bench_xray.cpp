@@ -86,6 +86,12 @@ int main(int argc, char** argv)
     c->paths.errorFile = dir.filePath(QStringLiteral("MIRANTEX.ERR"));
     fillModel(*c);
 
+    // The first query of a run reads the table's levels once; later ones reuse them
+    // while the file is unchanged.
+    timeIt("line database, first query of a run (reads the table)", 9, [&] {
+        c->xray.levels = XrayLevelCache();
+        XrayLoadDatabase(*c, 1, 0.005f, 50.0f, 0.5f, 200.0f);
+    });
     timeIt("line database, 0.5-200 A, threshold 0.005, edges, 50 kV", 9, [&] {
         XrayLoadDatabase(*c, 1, 0.005f, 50.0f, 0.5f, 200.0f);
     });

@@ -808,6 +808,12 @@ void InitINI(Context& c)
     STOP_ON_ERROR();
     s.StopBits = r.intDefault("StopBits", 1, 1, 2, "Serial StopBits is out of range in ");
     STOP_ON_ERROR();
+    // The device of the serial line by its path (a USB adapter, a pty); when
+    // blank, Port 1 to 4 names the platform's first four serial devices.
+    s.SerialDevice = r.text("SerialDevice", QString()).trimmed();
+    // Every wait for an answer on the line ends after this many seconds.
+    s.SerialTimeout = r.numDefault("SerialTimeout", S("5"), 0.1f, 3600.0f, "Serial Timeout is out of range in ");
+    STOP_ON_ERROR();
 
     // [Standards] STDPOS1..STDPOS99
     r.section = S("Standards");

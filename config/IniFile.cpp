@@ -1,6 +1,9 @@
 #include "config/IniFile.h"
 
+#include "config/SaveWhole.h"
+
 #include <QFile>
+#include <QStringList>
 
 bool IniFile::load(const QString& path)
 {
@@ -116,3 +119,44 @@ qint64 IniFile::integer(const QString& section, const QString& key, qint64 def) 
     if (v.trimmed().isEmpty()) return def;
     return parseInteger(v.left(255));
 }
+
+bool IniSetKey(const QString& path, const QString& section, const QString& key, const QString& value, QString& error)
+{
+    QFile f(path);
+    QStringList lines;
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = f.errorString() + QStringLiteral(": ") + path;
+            return false;
+        }
+        lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
+        f.close();
+    }
+    const QString entry = key + QLatin1Char('=') + value;
+    int sectionLine = -1;
+    bool done = false;
+    for (int i = 0; i < lines.size() && !done; ++i) {
+        const QString t = lines[i].trimmed();
+        if (t.startsWith(QLatin1Char('['))) {
+            if (sectionLine >= 0) break;  // the section ended without the key
+            if (t.mid(1, t.indexOf(QLatin1Char(']')) - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0)
+                sectionLine = i;
+            continue;
+        }
+        if (sectionLine >= 0 && !t.startsWith(QLatin1Char(';')) &&
+            t.section(QLatin1Char('='), 0, 0).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
+            lines[i] = entry + (lines[i].endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString());
+            done = true;
+        }
+    }
+    if (!done) {
+        if (sectionLine < 0) {
+            if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+            lines << QLatin1Char('[') + section + QLatin1Char(']') << entry << QString();
+        } else {
+            lines.insert(sectionLine + 1, entry);
+        }
+    }
+    return MiscWriteFileWhole(path, lines.join(QLatin1Char('\n')).toLatin1(), error);
+}
+

@@ -51,3 +51,9 @@ private:
     bool exists_ = false;
     QString path_;
 };
+
+// Sets key=value in a section of an INI file, keeping every other line (the
+// key, or the section, is added when missing); the file is replaced whole.
+// The program never writes its settings file: the simulator's peer and the
+// tests point a program directory at an instrument with it.
+bool IniSetKey(const QString& path, const QString& section, const QString& key, const QString& value, QString& error);

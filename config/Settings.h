@@ -248,6 +248,8 @@ struct Settings {
     QString Parity = QStringLiteral("N");
     int DataBits = 8;
     int StopBits = 1;
+    QString SerialDevice;        // device path; blank: Port names the device
+    float SerialTimeout = 5.0f;  // seconds a wait for an answer on the line lasts at most
 
     // [Standards] STDPOS1..STDPOS99 (kept, unused)
     QStringList StdPos;

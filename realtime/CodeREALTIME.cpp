@@ -1,5 +1,6 @@
 #include "realtime/CodeREALTIME.h"
 
+#include "backends/sesame/CodeSESAME.h"
 #include "config/CodeMISC.h"
 #include "realtime/Backend.h"
 #include "realtime/CodeDEMO.h"
@@ -113,6 +114,7 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
 {
     switch (c.model.interfaceType) {
     case 0: return std::make_unique<DemoInterface>();
+    case 3: return std::make_unique<SesameInterface>();
     default: return nullptr;  // each further back end registers its class here
     }
 }

@@ -43,9 +43,25 @@ struct XrayCoefficients {
     float a2 = 0.0f;
 };
 
+// What the line list is chosen by, for every row of XRAY.MDB, read once and kept
+// while the file is unchanged (the list query then runs in memory).
+struct XrayLevelRow {
+    qint64 rowid = 0;
+    double lambda = 0.0, energy = 0.0, intensity = 0.0;
+    bool hasLambda = false, hasEnergy = false, hasIntensity = false;
+    bool edge = false;  // XrayAbsEdge is "ABS"
+};
+struct XrayLevelCache {
+    QString key;  // path, size, modification time, inode and change counter of the file read
+    QVector<XrayLevelRow> rows;
+    bool haveMaximum = false;
+    double maximum = 0.0;  // highest intensity of the table
+};
+
 struct XrayState {
     XrayLineSettings line;
     XrayDatabaseView view;
+    XrayLevelCache levels;
     // [spectrometer 1..MAXSPEC][crystal position 1..MAXCRYS][line index 0..5]; all zero
     // until filled from the calibration files.
     std::array<std::array<std::array<XrayCoefficients, MAXRAY>, MAXCRYS + 1>, MAXSPEC + 1> coefficients{};

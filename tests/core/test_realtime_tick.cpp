@@ -84,7 +84,7 @@ TEST_P(MissingBackEnd, StartUpEndsNamingTheInterface)
 
 INSTANTIATE_TEST_SUITE_P(Types, MissingBackEnd,
                          ::testing::Values(MissingCase{1, 1, "Halvorix (DLL)"}, MissingCase{2, 1, "Jeol 8900 (Socket)"},
-                                           MissingCase{3, 1, "SESAME (Serial)"}, MissingCase{4, 1, "TRACOR (Serial)"},
+                                           MissingCase{4, 1, "TRACOR (Serial)"},
                                            MissingCase{5, 1, "SX100 (Ethernet)"},
                                            MissingCase{6, 0, "HX SX-50/51 (Null DLL)"},
                                            MissingCase{6, 1, "HX SX-50/51 (PC11 DLL)"},

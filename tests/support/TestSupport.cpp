@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "shell/CodeIO.h"
+#include "config/IniFile.h"
 
 #include <QFile>
 
@@ -108,29 +109,6 @@ void CopyProgramFiles(const QString& dir)
 
 void SetIniKey(const QString& iniPath, const QString& section, const QString& key, const QString& value)
 {
-    QFile f(iniPath);
-    QStringList lines;
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
-    f.close();
-    int sectionLine = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString t = lines[i].trimmed();
-        if (t.startsWith(QLatin1Char('['))) {
-            if (sectionLine >= 0) break;
-            if (t.mid(1, t.indexOf(QLatin1Char(']')) - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0)
-                sectionLine = i;
-            continue;
-        }
-        if (sectionLine >= 0 && t.section(QLatin1Char('='), 0, 0).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
-            lines[i] = key + QLatin1Char('=') + value;
-            sectionLine = -2;
-            break;
-        }
-    }
-    if (sectionLine == -1) {
-        lines << QLatin1Char('[') + section + QLatin1Char(']') << key + QLatin1Char('=') + value;
-    } else if (sectionLine >= 0) {
-        lines.insert(sectionLine + 1, key + QLatin1Char('=') + value);
-    }
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(lines.join(QLatin1Char('\n')).toLatin1());
+    QString error;
+    IniSetKey(iniPath, section, key, value, error);
 }

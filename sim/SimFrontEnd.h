@@ -1,0 +1,71 @@
+#pragma once
+// A protocol front end of the simulated instrument: it speaks one interface
+// type's protocol to the program and carries each request out on the
+// instrument (SimInstrument). One class per interface type, in a file of its
+// own under sim/frontends/, registered with a SimFrontEndRegistration; the
+// peer program (SimPeer) does the framing, counting, faults and transcript.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+class SimInstrument;
+struct SimDescription;
+
+class SimFrontEnd {
+public:
+    explicit SimFrontEnd(SimInstrument& instrument) : sim(instrument) {}
+    virtual ~SimFrontEnd() = default;
+
+    // Length of the first complete request at the start of the bytes received
+    // so far; 0 while it is incomplete.
+    virtual qsizetype requestLength(const QByteArray& buffer) const = 0;
+    // Carries one request out; the reply bytes (empty when the protocol sends none).
+    virtual QByteArray handle(const QByteArray& request) = 0;
+    // What the fault "garbage" sends in place of a reply.
+    virtual QByteArray garbage(std::mt19937_64& random) const;
+    // A new connection or line: forget what the last one selected.
+    virtual void reset() {}
+    // A request or reply as one line of the transcript (default: the printable
+    // text, other bytes as \xNN).
+    virtual QString describe(const QByteArray& bytes) const;
+
+protected:
+    SimInstrument& sim;
+};
+
+// How the program reaches a front end.
+enum class SimLink { Serial, Tcp };
+
+// What a program directory must say so that the program talks to the peer.
+struct SimProgramSettings {
+    struct Key {
+        QString section, key, value;
+    };
+    std::vector<Key> keys;
+    void set(const QString& section, const QString& key, const QString& value) { keys.push_back({section, key, value}); }
+};
+
+struct SimFrontEndType {
+    int interfaceType = 0;
+    QString name;
+    SimLink link = SimLink::Serial;
+    std::function<std::unique_ptr<SimFrontEnd>(SimInstrument&)> make;
+    // The settings keys for the program to reach the peer at the endpoint (a
+    // device path for a serial line, host:port for TCP).
+    std::function<void(SimProgramSettings&, const QString& endpoint)> settings;
+    // What the interface can drive (a fresh program directory is cut down to it).
+    int maxTunableSpecs = 9;
+    int maxStageMotors = 4;
+    bool fixedSpecs = true;
+};
+
+// The registered front ends, by interface type.
+const SimFrontEndType* SimFindFrontEnd(int interfaceType);
+std::vector<const SimFrontEndType*> SimFrontEndTypes();
+
+struct SimFrontEndRegistration {
+    explicit SimFrontEndRegistration(SimFrontEndType type);
+};

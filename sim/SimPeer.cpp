@@ -1,0 +1,245 @@
+#include "sim/SimPeer.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+bool SimFault::parse(const QString& text, SimFault& fault, QString& error)
+{
+    fault = SimFault{};
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return true;
+    const qsizetype at = t.indexOf(QLatin1Char('@'));
+    const QString kind = (at < 0 ? t : t.left(at)).toLower();
+    bool ok = at >= 0;
+    const int n = ok ? t.mid(at + 1).toInt(&ok) : 0;
+    const Kind kinds[] = {Drop, Garbage, Silence, Slow};
+    for (Kind k : kinds)
+        if (kind == name(k)) fault.kind = k;
+    if (fault.kind == None || !ok || n < 0) {
+        error = QStringLiteral("A fault is KIND@N (KIND drop, garbage, silence or slow; N the number of exchanges "
+                               "served before it starts), not \"%1\"")
+                    .arg(text);
+        fault = SimFault{};
+        return false;
+    }
+    fault.after = n;
+    return true;
+}
+
+QString SimFault::name(Kind kind)
+{
+    switch (kind) {
+    case Drop: return QStringLiteral("drop");
+    case Garbage: return QStringLiteral("garbage");
+    case Silence: return QStringLiteral("silence");
+    case Slow: return QStringLiteral("slow");
+    default: return QStringLiteral("none");
+    }
+}
+
+SimPeer::SimPeer(const SimFrontEndType& type, SimInstrument& instrument, SimFault fault, quint64 seed,
+                 QObject* parent)
+    : QObject(parent), type_(type), sim_(instrument), fault_(fault), random_(seed ^ 0x5eedfa17ULL)
+{
+    slowTimer_ = new QTimer(this);
+    slowTimer_->setSingleShot(true);
+    connect(slowTimer_, &QTimer::timeout, this, &SimPeer::sendDue);
+}
+
+SimPeer::~SimPeer()
+{
+    if (socat_ && socat_->state() != QProcess::NotRunning) {
+        socat_->terminate();
+        if (!socat_->waitForFinished(2000)) socat_->kill();
+        socat_->waitForFinished(2000);
+    }
+}
+
+bool SimPeer::openPty(const QString& dir, QString& error)
+{
+    const QString line = QDir(dir).absoluteFilePath(QStringLiteral("line"));
+    const QString mine = line + QStringLiteral(".sim");
+    QFile::remove(line);
+    QFile::remove(mine);
+    socat_ = new QProcess(this);
+    socat_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    socat_->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + mine,
+                                            QStringLiteral("pty,raw,echo=0,link=") + line});
+    if (!socat_->waitForStarted(5000)) {
+        error = QStringLiteral("Unable to start socat for the pty pair: %1").arg(socat_->errorString());
+        return false;
+    }
+    for (int i = 0; i < 500 && !(QFileInfo::exists(line) && QFileInfo::exists(mine)); ++i) QThread::msleep(10);
+    if (!QFileInfo::exists(line) || !QFileInfo::exists(mine)) {
+        error = QStringLiteral("socat made no pty pair in %1").arg(dir);
+        return false;
+    }
+    if (!openSerial(mine, error)) return false;
+    endpoint_ = line;
+    return true;
+}
+
+bool SimPeer::openSerial(const QString& device, QString& error)
+{
+    serial_ = new QSerialPort(this);
+    serial_->setPortName(device);
+    if (!serial_->open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("Unable to open %1: %2").arg(device, serial_->errorString());
+        return false;
+    }
+    serial_->setBaudRate(QSerialPort::Baud9600);
+    serial_->setDataBits(QSerialPort::Data8);
+    serial_->setParity(QSerialPort::NoParity);
+    serial_->setStopBits(QSerialPort::OneStop);
+    serial_->setFlowControl(QSerialPort::NoFlowControl);
+    endpoint_ = device;
+    attach(serial_);
+    return true;
+}
+
+bool SimPeer::listenTcp(quint16 port, QString& error)
+{
+    server_ = new QTcpServer(this);
+    if (!server_->listen(QHostAddress::LocalHost, port)) {
+        error = QStringLiteral("Unable to listen on 127.0.0.1:%1: %2").arg(port).arg(server_->errorString());
+        return false;
+    }
+    endpoint_ = QStringLiteral("127.0.0.1:%1").arg(server_->serverPort());
+    connect(server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = server_->nextPendingConnection()) {
+            if (dropped_) {
+                s->abort();
+                s->deleteLater();
+                continue;
+            }
+            Connection& k = attach(s);
+            connect(s, &QTcpSocket::disconnected, this, [this, s] {
+                s->disconnect(this);
+                // Forgotten once the event loop is back: a caller up the stack may still hold it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, s] {
+                        for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                            if (it->io == s) {
+                                std::erase_if(delayed_, [&](const Delayed& d) { return d.to == &*it; });
+                                connections_.erase(it);
+                                break;
+                            }
+                        s->deleteLater();
+                    },
+                    Qt::QueuedConnection);
+            });
+            note(k, QStringLiteral("! connected"));
+        }
+    });
+    return true;
+}
+
+bool SimPeer::setTranscript(const QString& path, QString& error)
+{
+    transcript_.setFileName(path);
+    if (!transcript_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        error = QStringLiteral("Unable to write the transcript %1: %2").arg(path, transcript_.errorString());
+        return false;
+    }
+    return true;
+}
+
+SimPeer::Connection& SimPeer::attach(QIODevice* io)
+{
+    connections_.push_back(Connection{io, type_.make(sim_), {}, ++connectionCount_});
+    Connection& k = connections_.back();
+    connect(io, &QIODevice::readyRead, this, [this, &k] { onReadyRead(k); });
+    return k;
+}
+
+void SimPeer::note(const Connection& k, const QString& line)
+{
+    if (!transcript_.isOpen()) return;
+    // Lines of a second or later connection carry its number.
+    const QString prefix = k.number > 1 ? QStringLiteral("%1").arg(k.number) : QString();
+    transcript_.write((prefix + line).toUtf8() + '\n');
+    transcript_.flush();
+}
+
+void SimPeer::onReadyRead(Connection& k)
+{
+    if (dropped_) return;
+    k.buffer += k.io->readAll();
+    for (qsizetype n; !dropped_ && (n = k.fe->requestLength(k.buffer)) > 0;) {
+        const QByteArray request = k.buffer.left(n);
+        k.buffer.remove(0, n);
+        serve(k, request);
+    }
+}
+
+void SimPeer::serve(Connection& k, const QByteArray& request)
+{
+    ++exchanges_;
+    note(k, QStringLiteral("> ") + k.fe->describe(request));
+    const bool faulty = fault_.kind != SimFault::None && exchanges_ > fault_.after;
+    if (faulty && fault_.kind == SimFault::Drop) {
+        note(k, QStringLiteral("! drop"));
+        drop();
+        return;
+    }
+    // The instrument carries the request out whatever becomes of the reply.
+    QByteArray reply = k.fe->handle(request);
+    if (faulty) {
+        switch (fault_.kind) {
+        case SimFault::Silence:
+            if (!reply.isEmpty()) note(k, QStringLiteral("! silence"));
+            return;
+        case SimFault::Garbage:
+            reply = k.fe->garbage(random_);
+            note(k, QStringLiteral("! garbage"));
+            break;
+        case SimFault::Slow:
+            if (reply.isEmpty()) return;
+            note(k, QStringLiteral("! slow %1 s").arg(fault_.slowSeconds));
+            delayed_.push_back({QDateTime::currentMSecsSinceEpoch() + qint64(fault_.slowSeconds * 1000.0), &k, reply});
+            if (!slowTimer_->isActive()) sendDue();
+            return;
+        default: break;
+        }
+    }
+    if (reply.isEmpty()) return;
+    note(k, QStringLiteral("< ") + k.fe->describe(reply));
+    k.io->write(reply);
+}
+
+void SimPeer::sendDue()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+        const Delayed d = delayed_.front();
+        delayed_.pop_front();
+        if (dropped_) continue;
+        note(*d.to, QStringLiteral("< ") + d.to->fe->describe(d.bytes));
+        d.to->io->write(d.bytes);
+    }
+    if (!delayed_.empty()) slowTimer_->start(int(std::max<qint64>(1, delayed_.front().due - now)));
+}
+
+void SimPeer::drop()
+{
+    dropped_ = true;
+    QList<QTcpSocket*> sockets;
+    for (Connection& k : connections_)
+        if (auto* s = qobject_cast<QTcpSocket*>(k.io)) sockets << s;
+    for (QTcpSocket* s : sockets) s->abort();
+    if (server_) server_->close();
+    if (serial_) serial_->close();
+    if (socat_) socat_->kill();  // the program's end of the pty pair goes with it
+    delayed_.clear();
+    emit linkDropped();
+}

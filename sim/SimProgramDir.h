@@ -1,0 +1,29 @@
+#pragma once
+// The program directory seen from the simulator: its settings file and
+// description files, read with the program's own readers, so that the
+// simulated instrument is the instrument the program expects; and the changes
+// that point the program at the peer.
+#include "config/Model.h"
+#include "config/Settings.h"
+
+#include <QString>
+
+struct SimFrontEndType;
+struct SimProgramSettings;
+
+// Reads MIRANTEX.INI and the description files of dir as the program's
+// start-up does (a missing UserData folder is made as on the first run).
+bool SimLoadProgramDir(const QString& dir, Model& model, Settings& settings, QString& error);
+
+// Sets the keys in MIRANTEX.INI (IniSetKey).
+bool SimApplySettings(const QString& iniPath, const SimProgramSettings& settings, QString& error);
+
+// Cuts a program directory down to what an interface type drives: stage
+// motors beyond its maximum are removed from MIRANTEX.INI and MOTORS.DAT.
+// Fixed or tunable spectrometers it cannot drive are reported (false).
+bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& error);
+
+// Keeps the first `keep` of the `count` values on each of the first `lines`
+// lines of a column file (MOTORS.DAT ...); the label after the values and the
+// lines after them stay as they are.
+bool SimKeepColumns(const QString& path, int lines, int count, int keep, QString& error);
