@@ -12,7 +12,6 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/Guarded.h"
-#include "shell/ScopedFlag.h"
 
 #include <cmath>
 #include <memory>
@@ -425,7 +424,7 @@ void WaveDoPeak(Context& c, Sample& sample)
     if (c.peak.stepping) return;
     // A wait inside a step (a backlash pass, the stage increment) yields to
     // the event loop; a tick that comes in then leaves the run alone.
-    ScopedFlag stepping(c.peak.stepping);
+    MiscFlagWhile stepping(c.peak.stepping);
     IOGuarded(c, routine, [&] {
         PeakingState& pk = c.peak;
         WaveIncrementStep(c);

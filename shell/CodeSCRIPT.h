@@ -46,6 +46,7 @@ ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, c
 ScriptEntries CondScriptEntries();      // motion: conditions, columns
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
 ScriptEntries PeakScriptEntries();      // peaking: peak, align
+ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);
@@ -82,7 +83,7 @@ bool ScriptRunMove(Context& c, bool fast);
 // Prints text on standard output after the pending log (help, tables).
 void ScriptPrint(Context& c, const QString& text);
 
-// Waits until no move, count, peak centering, wavescan or calibration runs.
+// Waits until no move, count, peak centering, wavescan, calibration or PHA scan runs.
 // fast: ticks back to back in virtual time; otherwise the position timer
 // drives the activity while the event loop runs.
 // afterTick runs after every tick (fast) or every yield.

@@ -7,6 +7,7 @@
 #include "counting/CountState.h"
 #include "motion/Motion.h"
 #include "peaking/PeakState.h"
+#include "peaking/PHAState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -63,7 +64,8 @@ struct Flags {
     bool counting = false;
     bool wavescan = false;
     bool calibrating = false;
-    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating; }
+    bool phaScanning = false;
+    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating || phaScanning; }
 };
 
 class Context : public QObject {
@@ -98,6 +100,7 @@ public:
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
     PeakingState peak;              // peak centering, alignment, stage increment
+    PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

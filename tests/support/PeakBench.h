@@ -76,15 +76,18 @@ public:
     }
 };
 
-// The count bench with a PeakDemo whose noise comes from a fixed seed, every
-// spectrometer selected for peaking and on peak where it stands.
+// The count bench with a PeakDemo whose noise comes from a fixed seed (from
+// the end of the start-up on), every spectrometer selected for peaking and on
+// peak where it stands.
 struct PeakBench : CountBench {
     // configure edits MIRANTEX.INI before the start-up.
     explicit PeakBench(const std::function<void(const QString& ini)>& configure = {}, unsigned seed = 1,
                        std::shared_ptr<IWindows> windows = {})
-        : CountBench(configure, std::move(windows), seeded(seed))
+        : CountBench(configure, std::move(windows), std::make_unique<PeakDemo>())
     {
         peak = static_cast<PeakDemo*>(CountBench::demo);
+        auto engine = std::make_shared<std::mt19937>(seed);
+        peak->setRandom([engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); });
         WaveLoad(c());
         IODumpLog(c());
         logStart = c().log.view->text().size();
@@ -115,13 +118,4 @@ struct PeakBench : CountBench {
     QString processFlag2() { return QString::fromLatin1(bench.read(QStringLiteral("PROCESS.DAT"))).simplified().section(' ', 1, 1); }
 
     PeakDemo* peak = nullptr;
-
-private:
-    static std::unique_ptr<DemoInterface> seeded(unsigned seed)
-    {
-        auto d = std::make_unique<PeakDemo>();
-        auto engine = std::make_shared<std::mt19937>(seed);
-        d->setRandom([engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); });
-        return d;
-    }
 };
