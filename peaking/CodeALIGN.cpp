@@ -162,6 +162,8 @@ void WaveAlignMoveStep(Context& c, Sample& sample)
             RealTimeBacklash(c, z, a.zCurrent);
             if (c.ierror) return;
         }
+        RealTimeGetMotorPosition(c, z);  // the Z logged for this point is where the stage stands
+        if (c.ierror) return;
         a.zMove = 0;
         // The first point's peak centering was started with the run.
         if (a.counter >= 2) {

@@ -63,18 +63,21 @@ float positionOf(const Sample& sample, int el, Where w)
     return w == OnPeak ? sample.onPeaks[el] : w == HiPeak ? sample.hiPeaks[el] : sample.loPeaks[el];
 }
 
-// Waits for the motor; with SpecBacklashFlag, the backlash pass at the given
-// position. True when the motor has stopped (and the pass is done).
-bool motorArrived(Context& c, int m, bool backlash, float position)
+// Waits for the motor sent to target; with SpecBacklashFlag, the backlash
+// pass at target. True when the motor has stopped (and the pass is done); the
+// motor's position is then read back from the instrument, so that the point
+// is logged, plotted and stepped from where the spectrometer stands.
+bool motorArrived(Context& c, int m, bool backlash, float target)
 {
     bool stopped = false;
     RealTimeGetMotorStatus(c, m, stopped);
     if (c.ierror || !stopped) return false;
     if (backlash && c.settings.SpecBacklashFlag) {
-        RealTimeBacklash(c, m, position);
+        RealTimeBacklash(c, m, target);
         if (c.ierror) return false;
     }
-    return true;
+    RealTimeGetMotorPosition(c, m);
+    return !c.ierror;
 }
 
 // Polls the scaler; true with its intensity once the count is done.
@@ -538,7 +541,7 @@ void WaveDoPeakInterval(Context& c, int m, int s, int el, const QStringList& /*n
             return;
         }
         case 15:  // "Wait Move Motor"
-            if (!motorArrived(c, m, true, motor.position)) return;
+            if (!motorArrived(c, m, true, p.target)) return;
             ++state;
             return;
         case 16:  // "Start Peak Counts"
@@ -590,7 +593,7 @@ void WaveDoPeakParabolic(Context& c, int m, int s, int el, const QStringList& /*
                 ++state;
                 return;
             case 1:
-                if (!motorArrived(c, m, true, motor.position)) return;
+                if (!motorArrived(c, m, true, position)) return;
                 ++state;
                 return;
             case 2:
@@ -659,7 +662,7 @@ void WaveDoPeakParabolic(Context& c, int m, int s, int el, const QStringList& /*
             return;
         }
         if (state == 27) {  // "Wait Move New On"
-            if (!motorArrived(c, m, true, motor.position)) return;
+            if (!motorArrived(c, m, true, p.target)) return;
             ++state;
             return;
         }
