@@ -113,15 +113,9 @@ QString CountStateName(int state)
 
 void CountRegister(Context& c)
 {
-    ActivityRoutines& a = c.rt.activities[AcqCounting];
-    a.step = [](Context& ctx) {
-        if (ctx.count.stepping) return;
-        CountDoCount(ctx, ctx.count.sample);
-    };
-    a.stop = [](Context& ctx) {
-        if (ctx.count.stepping) return;  // the running step ends with the error flag and is stopped then
-        CountStop(ctx, ctx.count.sample);
-    };
+    RealTimeRegisterSteppedActivity(
+        c, AcqCounting, [](Context& ctx) -> bool& { return ctx.count.stepping; },
+        [](Context& ctx) { CountDoCount(ctx, ctx.count.sample); }, [](Context& ctx) { CountStop(ctx, ctx.count.sample); });
 }
 
 void CountStartButton(Context& c)

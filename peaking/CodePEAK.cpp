@@ -304,15 +304,9 @@ double WaveParabolicCentroid(double middle, double c1, double c2, double low, do
 
 void WavePeakRegister(Context& c)
 {
-    ActivityRoutines& a = c.rt.activities[AcqPeaking];
-    a.step = [](Context& ctx) {
-        if (ctx.peak.stepping) return;
-        WaveDoPeak(ctx, ctx.count.sample);
-    };
-    a.stop = [](Context& ctx) {
-        if (ctx.peak.stepping) return;  // the running step ends with the error flag and is stopped then
-        WaveStopScanPeak(ctx);
-    };
+    RealTimeRegisterSteppedActivity(
+        c, AcqPeaking, [](Context& ctx) -> bool& { return ctx.peak.stepping; },
+        [](Context& ctx) { WaveDoPeak(ctx, ctx.count.sample); }, [](Context& ctx) { WaveStopScanPeak(ctx); });
 }
 
 void WaveStartPeakButton(Context& c)

@@ -259,6 +259,18 @@ void RealTimeStatusText(Context& c, const QString& text)
     if (c.rt.statusVisible) c.windows().statusShow(text);
 }
 
+void RealTimeRegisterSteppedActivity(Context& c, Acquisition kind, bool& (*stepping)(Context&), void (*step)(Context&),
+                                     void (*stop)(Context&))
+{
+    ActivityRoutines& a = c.rt.activities[size_t(kind)];
+    a.step = [stepping, step](Context& ctx) {
+        if (!stepping(ctx)) step(ctx);
+    };
+    a.stop = [stepping, stop](Context& ctx) {
+        if (!stepping(ctx)) stop(ctx);
+    };
+}
+
 void RealTimeStatusHide(Context& c)
 {
     c.rt.statusVisible = false;
