@@ -1,15 +1,13 @@
 #pragma once
 // What the benchmarks share: CPU time, a program directory with the shipped
 // demonstration configuration polling every 0.1 s, and the program started on it.
-#include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
 #include <ctime>
 #include <memory>
 
+#include "TestSupport.h"
 #include "realtime/CodeDEMO.h"
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
@@ -22,27 +20,11 @@ inline double BenchCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Copies the files below from into to (READMEs left out, files there already kept).
-inline void BenchCopyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dest = QDir(to).filePath(rel);
-        if (QFileInfo::exists(dest)) continue;
-        QDir().mkpath(QFileInfo(dest).absolutePath());
-        QFile::copy(f, dest);
-    }
-}
-
 // Fills dir with the shipped configuration and the generated data files, with
 // RealTimeInterval 0.1 s. False when the settings file cannot be rewritten.
 inline bool BenchPrepareProgramDir(const QString& dir)
 {
-    BenchCopyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir);
-    BenchCopyTree(QCoreApplication::applicationDirPath() + QStringLiteral("/../data"), dir);
+    CopyProgramFiles(dir);
     QFile ini(QDir(dir).filePath(QStringLiteral("MIRANTEX.INI")));
     if (!ini.open(QIODevice::ReadOnly)) return false;
     QString text = QString::fromLatin1(ini.readAll());

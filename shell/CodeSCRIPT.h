@@ -46,6 +46,7 @@ ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, c
 ScriptEntries CondScriptEntries();      // motion: conditions, columns
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
 ScriptEntries PeakScriptEntries();      // peaking: peak, align
+ScriptEntries PositionScriptEntries();  // stage positions: position, traverse
 ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
 
 const ScriptEntries& ScriptTable();

@@ -8,6 +8,7 @@
 #include "motion/Motion.h"
 #include "peaking/PeakState.h"
 #include "peaking/PHAState.h"
+#include "positions/PositionState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -100,6 +101,7 @@ public:
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
     PeakingState peak;              // peak centering, alignment, stage increment
+    PositionsState positions;       // position window, database transaction, traverse, stage map
     PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);

@@ -12,6 +12,7 @@
 class SheetModel;
 struct PeakCenterPlot;
 struct AlignPlot;
+struct TraverseView;
 
 class IWindows {
 public:
@@ -49,6 +50,9 @@ public:
     // "Positions" and "Stage").
     virtual void showPositionWindow() {}
     virtual void showStageMapWindow() {}
+    // The modal "Linear Traverse Parameters" window, filled from view; true
+    // when it was closed with OK (the traverse is then stored).
+    virtual bool showTraverseWindow(TraverseView& /*view*/) { return false; }
 
     // Peak centering. The modal "Peak Center Plot" window of one spectrometer's
     // last peak centering (WavePlotPeakCenter).
@@ -105,6 +109,7 @@ public:
     void showStageMapWindow() override { next_->showStageMapWindow(); }
     void showPeakCenterPlot(const PeakCenterPlot& plot) override { next_->showPeakCenterPlot(plot); }
     void showAlignmentPlot(const AlignPlot& plot) override { next_->showAlignmentPlot(plot); }
+    bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }
     bool chooseLogFont(LogFont& font) override { return next_->chooseLogFont(font); }

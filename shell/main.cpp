@@ -2,6 +2,7 @@
 #include "counting/UiCountWindows.h"
 #include "motion/UiMotionWindows.h"
 #include "peaking/UiPeakWindows.h"
+#include "positions/UiPositionWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
     c.setWindows(std::make_shared<MotionWindows>(c));
     c.setWindows(std::make_shared<CountWindows>(c, c.windowsShared()));
     c.setWindows(std::make_shared<PeakWindows>(c, c.windowsShared()));
+    c.setWindows(std::make_shared<PositionWindows>(c, c.windowsShared()));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 
     // Window load: names and paths, then the single-instance check.
