@@ -75,8 +75,8 @@ until grep -q 'Start pos, cps and P/B' "$WORK/term.out" 2>/dev/null; do
     sleep 0.1
 done
 stop "$PID"
-[ "$STATUS" -ne 0 ] || fail "a stopped peak centering ended with status 0"
-grep -q 'Script line 1: peak failed' "$WORK/term.err" || fail "the stopped line is not named"
+[ "$STATUS" -eq 5 ] || fail "a stopped peak centering ended with status $STATUS"
+grep -q '^Script stopped at line 1 (peak)$' "$WORK/term.err" || fail "the stopped line is not named"
 grep -q '^Script stopped: Faraday cup inserted or beam blanked' "$WORK/term.out" || fail "the beam was not blanked"
 grep -q 'Peak Center Results' "$WORK/term.out" && fail "a stopped run logged results"
 exit 0
