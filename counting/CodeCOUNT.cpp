@@ -10,6 +10,7 @@
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 
 #include <QDir>
@@ -370,6 +371,10 @@ bool CountDisplay(Context& c, Sample& sample)
         QString line = MiscAutoFormat(sample.faradayBeam) + QLatin1Char(' ');
         QStringList labels{QStringLiteral("Beam")};
         QList<double> values{double(sample.faradayBeam)};
+        // The results file's row: the same values, each column with its unit.
+        const QString intensityUnit = ResultsIntensityUnit(cs.normalize);
+        ResultsColumns columns{{QStringLiteral("Beam"), QStringLiteral("nA")}};
+        QVariantList results{sample.faradayBeam};
 
         const float measured = sample.faradayBeam;
         const bool drift = cs.driftCorrection && cs.nominalBeam != 0.0f && measured != 0.0f;
@@ -393,11 +398,15 @@ bool CountDisplay(Context& c, Sample& sample)
             line += QLatin1Char(' ');
             labels << QString::number(s);
             values << net;
+            columns << ResultsColumn{QStringLiteral("Spec ") + QString::number(s), intensityUnit};
+            results << net;
         }
         if (c.settings.AbsorbedCurrentPresent) {
             line += MiscAutoFormat(sample.absorbedCurrent);
             labels << QStringLiteral("Absorbed");
             values << double(sample.absorbedCurrent);
+            columns << ResultsColumn{QStringLiteral("Absorbed"), QStringLiteral("nA")};
+            results << sample.absorbedCurrent;
         }
         if (c.modes.useTimeStamp) {
             const QDateTime now = c.clock().nowDateTime();
@@ -407,6 +416,7 @@ bool CountDisplay(Context& c, Sample& sample)
         }
         IOWriteLog(c, line);
         ++c.count.resultLines;
+        ResultsWrite(c, QStringLiteral("count"), columns, results);
         if (c.ierror) return;  // the log could not be flushed (disk log)
         ExcelSendLabelToSpreadsheet(c, 0, int(labels.size()), QStringLiteral("Telvoran Sample"), labels);
         if (c.ierror) {

@@ -10,6 +10,7 @@
 #include "peaking/CodeINCREMENT.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 #include "shell/Guarded.h"
 
@@ -470,6 +471,10 @@ void WaveDoPeak(Context& c, Sample& sample)
         pk.results = WavePeakResults(c, sample);
         IOWriteLog(c, QString());
         for (const QString& line : WavePeakResultsTable(pk.method, pk.results)) IOWriteLog(c, line);
+        // The same rows in the results file (peaking intensities are always per second).
+        for (const PeakResult& r : pk.results)
+            ResultsWritePeak(c, WavePeakMethodWord(pk.method), r.motor, r.peaked, r.onPeak, r.startIntensity,
+                             r.stopIntensity, r.startPB, r.stopPB, true);
 
         // 6: the setup follows each peak, and the off-peak positions move with it.
         WaveSetup& w = c.count.wave;

@@ -5,6 +5,7 @@
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 #include "shell/Guarded.h"
 
@@ -91,10 +92,12 @@ void record(Context& c, int s)
     if (c.count.settings.normalize && sc.lastCountTime != 0.0f) counts /= sc.lastCountTime;
     const int row = scan.interval - 1;
     const PHASettings& st = scan.stored[size_t(s)];
+    const PHAInterval iv = StartPHAInterval(c.settings.PHAHardwareType, st.baseline, st.window, scan.intervals, scan.interval);
     scan.table.x[row] = scan.interval;
-    scan.table.data[row][0] =
-        StartPHAInterval(c.settings.PHAHardwareType, st.baseline, st.window, scan.intervals, scan.interval).baseline;
+    scan.table.data[row][0] = iv.baseline;
     scan.table.data[row][s] = counts;
+    ResultsWritePHA(c, s, scan.interval, iv.baseline, iv.window, counts,
+                    c.count.settings.normalize && sc.lastCountTime != 0.0f);
 }
 
 // Every ending of a scan: nothing is left counting, the beam is blanked and

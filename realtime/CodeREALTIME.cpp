@@ -7,6 +7,7 @@
 #include "realtime/PositionTimer.h"
 #include "realtime/RealTimeCommon.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeMAIL.h"
 #include "shell/Context.h"
 
 #include <QStringList>
@@ -53,15 +54,25 @@ void wrapW(Context& c, int motor, float& position)
 }
 
 // The automation heartbeat notice, due every 0.333 day while automation runs.
+// The wait for the mail server (at most its time-out) holds the periodic
+// timers as a back-end call does; a notice that cannot be sent blanks the beam
+// and ends the read with the error flag set.
 void heartbeat(Context& c, const QString& procedure)
 {
     c.ierror = false;
-    if (!c.flags.automationRunning || !c.rt.sendEMail) return;
-    if (c.settings.SMTPServerAddress.trimmed().isEmpty() || c.settings.SMTPAddressTo.trimmed().isEmpty()) return;
+    if (!IOAutomationRunning(c) || !IOEMailConfigured(c) || c.mail.heartbeatSending) return;
     const double now = c.clock().now();
     if (now < c.rt.nextHeartbeat) return;
-    if (!c.rt.sendEMail(c, QStringLiteral("Automation continuing normally, no action required by the user"),
-                        procedure)) {
+    const QString text = QStringLiteral("Automation continuing normally, no action required by the user");
+    bool sent;
+    {
+        BusyFlag busy(c, true);
+        c.mail.heartbeatSending = true;
+        sent = c.rt.sendEMail ? c.rt.sendEMail(c, text, procedure) : IOSendEMail(c, text, procedure, false);
+        c.mail.heartbeatSending = false;
+    }
+    if (!sent) {
+        RealTimeBlankBeam(c);
         c.ierror = true;
         return;
     }
@@ -812,6 +823,11 @@ void RealtimeGetCrystalPosition(Context& c, int motor, QString& crystal)
 // ============================================================================
 // The position timer
 
+// The activities as a notice names them, indexed by Acquisition.
+static const QString kActivityNames[AcqKinds] = {QStringLiteral("Move"), QStringLiteral("Peak centering"),
+                                                 QStringLiteral("Count"), QStringLiteral("Wavescan"),
+                                                 QStringLiteral("Calibration"), QStringLiteral("PHA scan")};
+
 void RealTimeTick(Context& c)
 {
     Flags& f = c.flags;
@@ -821,8 +837,19 @@ void RealTimeTick(Context& c)
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;
         const ActivityRoutines& a = c.rt.activities[i];
+        const long reported = c.log.reported;
         if (a.step) a.step(c);
-        if ((f.stopRequest || c.ierror) && a.stop) a.stop(c);
+        if ((f.stopRequest || c.ierror) && a.stop) {
+            // What stopped it, taken before the stop routine clears the flags;
+            // the notice tells where the motors and the beam stand after it.
+            const bool failure = c.ierror && !f.stopRequest;
+            const QString why = IOStopReason(c, reported);
+            a.stop(c);
+            // A move or a single count has the operator at hand; a count cycle,
+            // a scan, a peak centering or a calibration may run unattended.
+            const bool unattended = i != AcqMoving && (i != AcqCounting || c.modes.cycleCounters);
+            if (unattended || f.automationRunning) IONoticeStopped(c, kActivityNames[i], why, failure);
+        }
         emit c.displayRefresh();
         return;
     }

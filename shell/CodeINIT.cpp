@@ -11,6 +11,8 @@
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeMAIL.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 
 #include <QCryptographicHash>
@@ -310,6 +312,10 @@ void InitShutdown(Context& c)
     // 5
     c.windows().stopTimers();
     RealTimeStopPositionTimer(c);
+    // Notices still on their way are delivered (each within its time-out),
+    // and the results file ends.
+    IOMailFlush(c);
+    ResultsClose(c);
     c.ierror = false;
     IODumpLog(c);
 }

@@ -112,8 +112,16 @@ bool IOWriteError(Context& c, const QString& text, const QString& title)
     return false;
 }
 
+void IONoteReported(Context& c, const QString& text, const QString& title)
+{
+    c.log.lastReported = text;
+    c.log.lastReportedTitle = title;
+    ++c.log.reported;
+}
+
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title)
 {
+    IONoteReported(c, text, title);
     // A message that cannot be recorded (a full disk) is still shown: it may be
     // the very report that the disk is full. It says that it was not recorded.
     QString path, failure;
@@ -350,6 +358,8 @@ const FileKind kFileKinds[] = {
      "Open File To Input Excel Data From", "untitled.xls", true},
     {"XLSX", "Excel Files (*.XLSX)|*.XLSX|All Files (*.*)|*.*|", "Open File To Output Excel Data To",
      "Open File To Input Excel Data From", "untitled.xlsx", true},
+    {"CSV", "Results Files (*.CSV)|*.CSV|All Files (*.*)|*.*|", "Open File To Output Results To",
+     "Open File To Input Results From", "untitled.csv", false},
 };
 }  // namespace
 

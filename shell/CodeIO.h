@@ -10,6 +10,8 @@ void IODumpLog(Context& c);
 void IODumpLogFont(Context& c);
 // Report a message: append it to MIRANTEX.ERR, then show it. Returns the answer.
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title);
+// Note a reported message as the last one (without showing it).
+void IONoteReported(Context& c, const QString& text, const QString& title);
 // Append one line to the error file; false (and an error box) when that fails.
 bool IOWriteError(Context& c, const QString& text, const QString& title);
 // An unexpected failure: the system's text in a critical box titled with the

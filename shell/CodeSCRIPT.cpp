@@ -9,10 +9,13 @@
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeMAIL.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <array>
@@ -318,33 +321,52 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     }
     if (o.fast) RealTimeStopPositionTimer(c);
 
+    // A results file that cannot be written is said in the log; the run goes on.
+    if (!o.results.isEmpty()) ResultsOpen(c, o.results);
+
     int status = 0;
+    QString outcome;  // what the closing notice says
     // Every line is checked before anything runs, so that a mistake at the end
     // of a long script does not stop it halfway; every bad line is reported.
+    int badLines = 0;
     for (const ScriptCommand& cmd : commands) {
         const QString problem = ScriptCheck(c, cmd);
         if (!problem.isEmpty()) {
-            toStderr(QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem)));
+            const QString text = QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem));
+            toStderr(text);
+            if (++badLines == 1) outcome = QStringLiteral(" was not run: ") + text;
             status = 3;
         }
     }
+    if (badLines > 1) outcome += QStringLiteral(" (and %1 more bad lines)").arg(badLines - 1);
     if (status == 0) {
+        // A script is automation: the heartbeat runs, and the script's own
+        // notice at its end replaces those of the activities it starts.
+        c.flags.scriptRunning = true;
+        int done = 0;
         for (const ScriptCommand& cmd : commands) {
             if (o.terminate && *o.terminate) {
                 toStderr(QStringLiteral("Script stopped before line %1").arg(cmd.line));
+                outcome = QStringLiteral(" stopped before line %1: a termination signal").arg(cmd.line);
                 status = 5;
                 break;
             }
+            const long reported = c.log.reported;
             if (!ScriptExecute(c, cmd, o.fast)) {
                 // A command that a termination signal stopped did not fail.
-                if (o.terminate && *o.terminate)
+                const bool terminated = o.terminate && *o.terminate;
+                if (terminated)
                     toStderr(QStringLiteral("Script stopped at line %1 (%2)").arg(cmd.line).arg(cmd.name));
                 else
                     toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
-                status = o.terminate && *o.terminate ? 5 : 4;
+                const QString why = terminated ? QStringLiteral("a termination signal") : IOStopReason(c, reported);
+                outcome = QStringLiteral(" stopped at line %1 (%2): ").arg(cmd.line).arg(cmd.name) + why;
+                status = terminated ? 5 : 4;
                 break;
             }
+            ++done;
         }
+        if (status == 0) outcome = QStringLiteral(" finished: %1 command%2 run").arg(done).arg(done == 1 ? "" : "s");
     }
     // Whatever happened, nothing is left running and the shutdown saves the positions.
     if (c.flags.anyAcquisition()) {
@@ -358,6 +380,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         IOWriteLog(c, QStringLiteral("Script stopped: Faraday cup inserted or beam blanked"));
         IODumpLog(c);
     }
+    c.flags.scriptRunning = false;
+    const QString script = o.file == QLatin1String("-") ? QStringLiteral("from standard input") : QFileInfo(o.file).fileName();
+    IOQueueEMail(c, QStringLiteral("Console script ") + script + outcome + QStringLiteral("\n\n") + IOInstrumentStateText(c),
+                 QStringLiteral("Script"), status != 0);
+    IOMailFlush(c);
+    ResultsClose(c);
     InitShutdown(c);
     InitReleaseSingleInstance();
     return status;

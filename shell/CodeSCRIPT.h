@@ -18,6 +18,7 @@ struct ScriptOptions {
     QString file;          // "-" for standard input
     bool fast = false;     // demonstration only: back-to-back ticks, virtual time
     const bool* terminate = nullptr;  // set (by SIGTERM/SIGINT): stop after the running command
+    QString results;       // the results file (CSV), empty for none
 };
 
 // Splits a script into commands (comments and blank lines dropped). A line
@@ -91,7 +92,8 @@ void ScriptPrint(Context& c, const QString& text);
 bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick = {});
 
 // The whole run: start-up, every command, shutdown. Returns the exit status
-// (0 when every command succeeded).
+// (0 when every command succeeded). With notices configured, one e-mail notice
+// says that the script finished, or where and why it stopped.
 int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& options);
 
 // The text of a script file or of standard input ("-").

@@ -13,6 +13,8 @@
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
 #include "shell/Log.h"
+#include "shell/Mail.h"
+#include "shell/Results.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
 #include "xray/XrayState.h"
@@ -58,6 +60,7 @@ struct Flags {
     bool beamOn = false;            // false after the cup went in or the beam was blanked
     bool externalCounting = false;
     bool automationRunning = false;
+    bool scriptRunning = false;     // a console script runs (automation for the notices)
     bool windowCancelled = false;   // the last modal window was left with "Cancel"
     // acquisition flags: at most one set at a time
     bool moving = false;
@@ -98,6 +101,8 @@ public:
     RealTimeState rt;               // the real-time layer and its back end
     XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     ExcelState excel;               // spreadsheet link
+    MailState mail;                 // e-mail notices on their way
+    ResultsState results;           // the results file (CSV)
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
     PeakingState peak;              // peak centering, alignment, stage increment

@@ -8,6 +8,7 @@
 #include "shell/CodeEXCEL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
 #include "shell/UiLogView.h"
 #include "xray/CodeXRAY.h"
@@ -146,6 +147,7 @@ void FormMAIN::buildMenus()
     out->addSeparator();
     add(out, QStringLiteral("&Save To Disk Log"), &FormMAIN::outputDiskLog, true);
     add(out, QStringLiteral("&View Disk Log"), &FormMAIN::outputViewLog);
+    add(out, QStringLiteral("Save &Results To CSV File"), &FormMAIN::outputResults, true);
     out->addSeparator();
     add(out, QStringLiteral("&Plot Count Data (Selected in Log Window)"), &FormMAIN::outputPlotCountData);
     add(out, QStringLiteral("L&ist Spectrometer Setup"), &FormMAIN::outputListSetup);
@@ -176,6 +178,7 @@ void FormMAIN::syncChecks()
     action(QStringLiteral("Debug Mode"))->setChecked(c_.flags.debugMode);
     action(QStringLiteral("Extended Format"))->setChecked(c_.flags.extendedFormat);
     action(QStringLiteral("Save To Disk Log"))->setChecked(c_.log.diskLogOpen);
+    action(QStringLiteral("Save Results To CSV File"))->setChecked(ResultsIsOpen(c_));
 }
 
 bool FormMAIN::runStartup(const QString& exePath)
@@ -282,6 +285,11 @@ void FormMAIN::outputDiskLog()
     syncChecks();
 }
 void FormMAIN::outputViewLog() { IOViewLog(c_); }
+void FormMAIN::outputResults()
+{
+    ResultsSaveToFile(c_);
+    syncChecks();
+}
 void FormMAIN::outputOpenExcel() { ExcelCreateSpreadsheet(c_); }
 void FormMAIN::outputCloseExcel() { ExcelCloseSpreadsheet(c_); }
 void FormMAIN::outputFont() { IOLogFont(c_); }

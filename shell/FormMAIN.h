@@ -65,6 +65,7 @@ private:
     void outputExtended();
     void outputDiskLog();
     void outputViewLog();
+    void outputResults();
     void outputOpenExcel();
     void outputCloseExcel();
     void outputFont();

@@ -59,4 +59,9 @@ struct LogState {
     // Called with every flushed block (the script runner echoes the log to standard output).
     std::function<void(const QString&)> mirror;
     long flushes = 0;
+    // The last message reported (IOMsgBox, a failed e-mail notice) and how
+    // many were reported in the run: a stop notice names the failure.
+    QString lastReported;
+    QString lastReportedTitle;
+    long reported = 0;
 };

@@ -24,11 +24,12 @@ static void toStream(FILE* f, const QString& text)
 
 static void usage()
 {
-    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast]]\n"));
+    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast] [--results FILE.csv]]\n"));
 }
 
-// telvoran --script FILE [--fast]: runs the commands of FILE (or of standard
-// input for "-") without windows, answering every message with its default.
+// telvoran --script FILE [--fast] [--results OUT.csv]: runs the commands of
+// FILE (or of standard input for "-") without windows, answering every message
+// with its default; every result goes to OUT.csv as well.
 static int runScript(int argc, char** argv)
 {
     ScriptOptions o;
@@ -36,6 +37,7 @@ static int runScript(int argc, char** argv)
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--script") && i + 1 < argc) o.file = QString::fromLocal8Bit(argv[++i]);
         else if (a == QLatin1String("--fast")) o.fast = true;
+        else if (a == QLatin1String("--results") && i + 1 < argc) o.results = QString::fromLocal8Bit(argv[++i]);
         else {
             usage();
             return 2;
@@ -65,7 +67,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--script" || a == "--fast") return runScript(argc, argv);
+        if (a == "--script" || a == "--fast" || a == "--results") return runScript(argc, argv);
         if (a == "--help" || a == "-h") {
             usage();
             return 0;

@@ -3,6 +3,7 @@
 // scan (intervals, normalising, the settings put back, ending in the middle)
 // and the console commands pha and phascan.
 #include "CountBench.h"
+#include "shell/CodeRESULTS.h"
 #include "TestSupport.h"
 #include "peaking/CodePHA.h"
 #include "shell/CodeSCRIPT.h"
@@ -414,6 +415,41 @@ TEST(PHAScan, NormalisingDividesByTheTimeCounted)
         for (int s = 1; s <= c.model.numberOfScalers(); ++s) {
             const double counts = rate(c, s) * counted;
             EXPECT_NEAR(c.count.data.data[2][s], normalize ? counts / counted : counts, 0.05) << s;
+        }
+    }
+}
+
+// The results file gets each interval of each scaler as it is counted, with
+// the baseline and window sent and the counts the "Display Data" window shows.
+TEST(PHAScan, ResultsFileRowPerIntervalAndScaler)
+{
+    PHABench p;
+    Context& c = p.c();
+    p.setAll(1.0f, 4.0f);
+    c.settings.PHAIntervals = 5;
+    c.settings.PHACountTime = 0.5f;
+    const QString path = p.b->bench.path(QStringLiteral("pha.csv"));
+    ASSERT_TRUE(ResultsOpen(c, path));
+    p.scan();
+    ASSERT_TRUE(c.pha.scan.completed);
+    ResultsClose(c);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const int n = c.model.numberOfScalers();
+    ASSERT_EQ(lines.size(), 1 + 5 * n) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Kind,Time,Scaler,Interval,Baseline [V],Window [V],Intensity [counts]"));
+    int row = 1;
+    for (int j = 1; j <= 5; ++j) {
+        for (int s = 1; s <= n; ++s, ++row) {
+            const QStringList cells = lines[row].split(QLatin1Char(','));
+            ASSERT_EQ(cells.size(), 7) << lines[row].toStdString();
+            EXPECT_EQ(cells[0], QStringLiteral("pha"));
+            EXPECT_EQ(cells[2].toInt(), s);
+            EXPECT_EQ(cells[3].toInt(), j);
+            EXPECT_NEAR(cells[4].toDouble(), 1.0 + (j - 1) * 0.8, 1e-5);
+            EXPECT_NEAR(cells[5].toDouble(), 0.8, 1e-5);
+            EXPECT_DOUBLE_EQ(cells[6].toDouble(), c.count.data.data[j - 1][s]);
         }
     }
 }

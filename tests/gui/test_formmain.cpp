@@ -4,6 +4,7 @@
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
+#include "shell/CodeRESULTS.h"
 #include "shell/FormHELP.h"
 #include "shell/FormMAIN.h"
 #include "shell/UiWidgets.h"
@@ -61,6 +62,7 @@ const MenuCase kMenus[] = {
     {"&Output", "E&xtended Format", true, true},
     {"&Output", "&Save To Disk Log", true, true},
     {"&Output", "&View Disk Log", true, false},
+    {"&Output", "Save &Results To CSV File", true, true},
     {"&Output", "&Plot Count Data (Selected in Log Window)", true, false},
     {"&Output", "L&ist Spectrometer Setup", true, false},
     {"&Output", "&Open Link To Excel", true, false},
@@ -157,6 +159,31 @@ TEST(FormMAIN, ModesAndOutputChecksReachTheContext)
     b.ui().queue(QStringLiteral("Cancel"));
     w.action(QStringLiteral("Save To Disk Log"))->trigger();
     EXPECT_FALSE(w.action(QStringLiteral("Save To Disk Log"))->isChecked());
+}
+
+// Save Results To CSV File asks for a file and starts it (check mark on);
+// chosen again, it ends the file (check mark off).
+TEST(FormMAIN, SaveResultsToCsvFile)
+{
+    TestBench b;
+    Context& c = b.c();
+    FormMAIN w(c);
+    QAction* a = w.action(QStringLiteral("Save Results To CSV File"));
+    b.ui().queue(b.path(QStringLiteral("run.csv")));
+    a->trigger();
+    ASSERT_EQ(b.ui().prompts.size(), 1);
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Open File To Output Results To"));
+    EXPECT_TRUE(ResultsIsOpen(c));
+    EXPECT_TRUE(a->isChecked());
+    ResultsWrite(c, QStringLiteral("count"), {{QStringLiteral("Beam"), QStringLiteral("nA")}}, {20.0});
+    a->trigger();
+    EXPECT_FALSE(ResultsIsOpen(c));
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(b.read(QStringLiteral("run.csv")).startsWith("Kind,Time,Beam [nA]\r\ncount,"));
+    // A cancelled dialog leaves the check mark off.
+    b.ui().queue(QStringLiteral("Cancel"));
+    a->trigger();
+    EXPECT_FALSE(a->isChecked());
 }
 
 TEST(FormMAIN, EditCommands)
