@@ -7,8 +7,11 @@
 #include "PeakBench.h"
 #include "peaking/CodeALIGN.h"
 #include "peaking/CodeINCREMENT.h"
+#include "shell/CodeRESULTS.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -142,6 +145,8 @@ TEST_P(PeakOnDemo, ComesBackToWhereItStarted)
     std::array<float, 6> start{};
     for (int m = 1; m <= 5; ++m) start[m] = c.count.wave.rows[m].onPeak;
     c.count.wave.peakCenterMethod = method;
+    const QString results = b.bench.path(QStringLiteral("run.csv"));
+    ASSERT_TRUE(ResultsOpen(c, results));
     WaveStartPeakButton(c);
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     EXPECT_TRUE(c.flags.peaking);
@@ -174,6 +179,15 @@ TEST_P(PeakOnDemo, ComesBackToWhereItStarted)
         EXPECT_NEAR(cell(row, 4).toDouble(), 9700.0, 300.0);
         EXPECT_GT(cell(row, 5).toDouble(), 800.0);  // on-peak over a background of about 11 cps
         EXPECT_TRUE(cell(row, 5).contains(QRegularExpression(QStringLiteral("\\d\\.\\d\\d$"))));
+    }
+    // The results file has the table's rows too: one per spectrometer, after one header.
+    QFile f(results);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 6) << rows.join('\n').toStdString();
+    for (int m = 1; m <= 5; ++m) {
+        EXPECT_TRUE(rows[m].startsWith(QStringLiteral("peak,"))) << rows[m].toStdString();
+        EXPECT_TRUE(rows[m].contains(QString::fromLatin1(kMethodNames[method]))) << rows[m].toStdString();
     }
 }
 
