@@ -9,7 +9,7 @@
 // real:    the program's own timers on the wall clock: wall time from "Start
 //          Count" to the result line, against the instrument's lower bound
 //          (travel plus counting plus the cup's settling waits).
-#include "TestSupport.h"
+#include "BenchSupport.h"
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeDEMO.h"
@@ -33,27 +33,6 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// A program directory with the shipped configuration, polling every 0.1 s.
-bool prepare(const QString& dir)
-{
-    CopyProgramFiles(dir);
-    QFile ini(QDir(dir).filePath(QStringLiteral("MIRANTEX.INI")));
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QString text = QString::fromLatin1(ini.readAll());
-    ini.close();
-    text.replace(QStringLiteral("RealTimeInterval=0.2"), QStringLiteral("RealTimeInterval=0.1"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.toLatin1());
-    return true;
-}
-
 struct Run {
     long ticks = 0;
     long countingTicks = 0;
@@ -67,19 +46,8 @@ struct Run {
 
 std::unique_ptr<Context> start(const QString& dir, bool virtualClock)
 {
-    IClock* clock = virtualClock ? static_cast<IClock*>(new VirtualClock(1.7e9, 0.001)) : new RealClock;
-    auto c = std::make_unique<Context>(std::make_unique<ScriptedUi>(), clock, true);
-    auto d = std::make_unique<DemoInterface>();
-    d->setRandom([] { return 0.5; });  // no noise: the same path every run
-    DemoInterface* demo = d.get();
-    c->rt.backend = std::move(d);
-    if (!InitStartup(*c, QDir(dir).filePath(QStringLiteral("telvoran")))) return nullptr;
-    for (int m = 1; m <= c->model.numberOfTunableSpecs; ++m) {
-        MotorRow& r = c->model.motors[m];
-        r.position = 35000.0f + 5000.0f * float(m);
-        demo->target[m] = r.position;
-        if (r.crystal.trimmed().isEmpty()) r.crystal = c->model.scalers[c->model.scalerOfMotor(m)].crystals[1];
-    }
+    auto c = BenchStartDemo(dir, virtualClock);
+    if (!c) return nullptr;
     c->modes.moveToOffPeaks = true;
     c->modes.measureOffPeaks = true;
     return c;
@@ -123,12 +91,12 @@ bool runVirtual(const QString& dir, Run& r)
     RealTimeStopPositionTimer(*c);
     CountStartButton(*c);
     if (c->ierror) return false;
-    const double t0 = cpuSeconds();
+    const double t0 = BenchCpuSeconds();
     while (c->flags.counting && r.ticks < 1000000) {
         RealTimeTick(*c);
         ++r.ticks;
     }
-    r.cpuCounting = cpuSeconds() - t0;
+    r.cpuCounting = BenchCpuSeconds() - t0;
     r.countingTicks = r.ticks;
     r.line = lastLine(*c);
     lowerBound(*c, r);
@@ -149,14 +117,14 @@ bool runReal(const QString& dir, Run& r)
     });
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchCpuSeconds();
     CountStartButton(*c);  // waits for the column and the cup while the timers run
     if (c->ierror) return false;
     ticks = 0;
     watch.start();
     loop.exec();
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
-    r.cpuCounting = cpuSeconds() - cpu0;
+    r.cpuCounting = BenchCpuSeconds() - cpu0;
     r.ticks = ticks;
     r.line = lastLine(*c);
     lowerBound(*c, r);
@@ -172,7 +140,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const char* mode = argc > 1 ? argv[1] : "both";
     QTemporaryDir dir;
-    if (!dir.isValid() || !prepare(dir.path())) {
+    if (!dir.isValid() || !BenchPrepareProgramDir(dir.path())) {
         std::fprintf(stderr, "cannot prepare a program directory\n");
         return 1;
     }
@@ -180,7 +148,7 @@ int main(int argc, char** argv)
     std::printf("one count cycle, 5 spectrometers, on-peak 10 s, off-peaks 5 s + 5 s, RealTimeInterval 0.1 s\n");
     if (std::strcmp(mode, "real") != 0) {
         QTemporaryDir d2;
-        prepare(d2.path());
+        BenchPrepareProgramDir(d2.path());
         Run r;
         if (!runVirtual(d2.path(), r)) {
             std::fprintf(stderr, "the virtual run failed\n");

@@ -17,7 +17,7 @@
 //
 // The W axis is given the limits 1..4 of an indexed rotation of four positions
 // (RotationMotorIndexNumber): the shipped 0..360 is never reached by it.
-#include "TestSupport.h"
+#include "BenchSupport.h"
 #include "config/CodeMISC.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeDEMO.h"
@@ -41,17 +41,6 @@
 #include <ctime>
 
 namespace {
-
-void setInterval(const QString& ini)
-{
-    QFile f(ini);
-    f.open(QIODevice::ReadOnly);
-    QString text = QString::fromLatin1(f.readAll());
-    f.close();
-    text.replace(QStringLiteral("RealTimeInterval=0.2"), QStringLiteral("RealTimeInterval=0.1"));
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text.toLatin1());
-}
 
 struct Leg {
     int motor;
@@ -124,19 +113,11 @@ struct Run {
     double cpuPerTickUs = 0;
 };
 
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 Run runMove(bool realTime)
 {
     Run result;
     QTemporaryDir dir;
-    CopyProgramFiles(dir.path());
-    setInterval(dir.filePath(QStringLiteral("MIRANTEX.INI")));
+    BenchPrepareProgramDir(dir.path());
 
     IClock* clock = realTime ? static_cast<IClock*>(new RealClock) : static_cast<IClock*>(new VirtualClock(1.7e9, 0.01));
     Context c(std::make_unique<ScriptedUi>(false), clock, true);
@@ -172,7 +153,7 @@ Run runMove(bool realTime)
     const Bound bound = lowerBound(c, p);
 
     QElapsedTimer wall;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchCpuSeconds();
     wall.start();
     MoveStartMove(c, true);
     if (c.ierror) return result;
@@ -190,7 +171,7 @@ Run runMove(bool realTime)
         while (c.flags.moving) RealTimeTick(c);
     }
     result.seconds = double(wall.nsecsElapsed()) * 1e-9;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = BenchCpuSeconds() - cpu0;
     result.ticks = c.motion.ticks;
     result.cpuPerTickUs = result.ticks ? cpu / double(result.ticks) * 1e6 : 0;
 

@@ -6,6 +6,7 @@
 // Under callgrind only the tick loops are collected, so the instruction total
 // divided by the number of ticks is the cost of one tick:
 //   valgrind --tool=callgrind --collect-atstart=no bench_tick 2000 idle
+#include "BenchSupport.h"
 #include "realtime/CodeDEMO.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/Context.h"
@@ -63,20 +64,13 @@ void fillModel(Context& c)
     c.settings.RealTimeInterval = 0.2f;
 }
 
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // Runs the ticks and returns the CPU seconds they took.
 double run(Context& c, long ticks)
 {
     COLLECT();
-    const double t0 = cpuSeconds();
+    const double t0 = BenchCpuSeconds();
     for (long i = 0; i < ticks; ++i) RealTimeTick(c);
-    const double t1 = cpuSeconds();
+    const double t1 = BenchCpuSeconds();
     COLLECT();
     return t1 - t0;
 }

@@ -24,13 +24,11 @@
 
 namespace {
 
-// The status window's text while it stays up. Unlike RealTimeStatusShow this
-// keeps the operator's stop request.
+// The status window's text while it stays up (the operator's stop request is kept).
 void statusText(Context& c, const QString& text)
 {
     c.count.statusText = text;
-    c.rt.statusText = text;
-    if (c.rt.statusVisible) c.windows().statusShow(text);
+    RealTimeStatusText(c, text);
 }
 
 // A beam reading as the sample keeps it: per second when normalising, in the
@@ -117,15 +115,9 @@ QString CountStateName(int state)
 
 void CountRegister(Context& c)
 {
-    ActivityRoutines& a = c.rt.activities[AcqCounting];
-    a.step = [](Context& ctx) {
-        if (ctx.count.stepping) return;
-        CountDoCount(ctx, ctx.count.sample);
-    };
-    a.stop = [](Context& ctx) {
-        if (ctx.count.stepping) return;  // the running step ends with the error flag and is stopped then
-        CountStop(ctx, ctx.count.sample);
-    };
+    RealTimeRegisterSteppedActivity(
+        c, AcqCounting, [](Context& ctx) -> bool& { return ctx.count.stepping; },
+        [](Context& ctx) { CountDoCount(ctx, ctx.count.sample); }, [](Context& ctx) { CountStop(ctx, ctx.count.sample); });
 }
 
 void CountStartButton(Context& c)
@@ -548,12 +540,11 @@ CountButtons CountGetButtons(Context& c)
     b.countTimes = !busy && specs;
     b.pha = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
+    b.startPeakCenter = !busy && tunable;
     b.analyticalConditions = !busy;
     b.traverse = !busy && md.numberOfStageMotors >= 2;
-    // Wavescans and peak centering are not part of this build: their buttons
-    // stay disabled.
+    // Wavescans are not part of this build: their button stays disabled.
     b.startWavescan = false;
-    b.startPeakCenter = false;
     return b;
 }
 

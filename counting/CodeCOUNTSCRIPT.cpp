@@ -50,11 +50,20 @@ QString checkMode(Context& c, const ScriptCommand& cmd)
 QString checkSetup(Context& c, const ScriptCommand& cmd)
 {
     const QStringList& a = cmd.args;
-    QString e = ScriptArgCount(cmd, 3, 3);
+    QString e = ScriptArgCount(cmd, 3, 4);
     if (!e.isEmpty()) return e;
-    if (ScriptSpectrometerOf(c, a[0]) == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
+    const int m = ScriptSpectrometerOf(c, a[0]);
+    if (m == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
     if (ScriptElementOf(c, a[1]) == 0) return QStringLiteral("no element \"%1\"").arg(a[1]);
     if (ScriptLineOf(c, a[2]) == 0) return QStringLiteral("no x-ray line \"%1\" (ka, kb, la, lb, ma, mb)").arg(a[2]);
+    if (a.size() == 4) {
+        double position = 0.0;
+        const MotorRow& motor = c.model.motors[m];
+        if (!ScriptIsNumber(a[3], &position)) return QStringLiteral("\"%1\" is not a position").arg(a[3]);
+        if (position < motor.lowLimit || position > motor.highLimit || position == 0.0)
+            return QStringLiteral("on-peak position %1 is outside the travel of spectrometer %2 (%3 to %4)")
+                .arg(a[3]).arg(m).arg(double(motor.lowLimit)).arg(double(motor.highLimit));
+    }
     return QString();
 }
 
@@ -63,7 +72,9 @@ bool setup(Context& c, const ScriptCommand& cmd, bool)
     const QStringList& a = cmd.args;
     const int m = ScriptSpectrometerOf(c, a[0]);
     float position = 0.0f;
-    if (!ScriptLinePosition(c, m, a[1], a[2], position)) return false;
+    // An on-peak position given with the line (a search can then start away from it).
+    if (a.size() == 4) position = a[3].toFloat();
+    else if (!ScriptLinePosition(c, m, a[1], a[2], position)) return false;
     WaveSetOnPeak(c, m, position);
     if (c.ierror) return false;
     IOWriteLog(c, QStringLiteral("Spectrometer") + MiscStr(m) + QStringLiteral(" on peak for ") + a[1] + QLatin1Char(' ') +
@@ -136,8 +147,9 @@ bool count(Context& c, const ScriptCommand& cmd, bool fast)
 ScriptEntries CountScriptEntries()
 {
     ScriptEntries t;
-    t << ScriptEntry{QStringLiteral("setup"), QStringLiteral("SPEC ELEMENT LINE"),
-                     QStringLiteral("sets the acquisition setup's on-peak position of a spectrometer to an element's line"),
+    t << ScriptEntry{QStringLiteral("setup"), QStringLiteral("SPEC ELEMENT LINE [POSITION]"),
+                     QStringLiteral("sets the acquisition setup's on-peak position of a spectrometer to an element's line "
+                                    "(or to POSITION)"),
                      checkSetup, setup};
     t << ScriptEntry{QStringLiteral("count"), QStringLiteral("[N]"),
                      QStringLiteral("N count cycles (default 1) with the present setup and modes; one result line each "

@@ -116,10 +116,8 @@ void WaveLoad(Context& c)
         v.romEnabled = c.settings.ROMPeakingPresent;
         v.align = w.alignPeakCenter;
         v.calibrate = w.calibratePeakCenter;
-        // Alignment needs a Z axis; the alignment run is not part of this
-        // build, so its check and parameters stay disabled.
-        constexpr bool alignmentBuilt = false;
-        v.alignEnabled = alignmentBuilt && md.numberOfStageMotors >= 3;
+        // Alignment needs a Z axis.
+        v.alignEnabled = md.numberOfStageMotors >= 3;
         v.stageEnabled = md.numberOfStageMotors > 0;
         v.incrementScanning = w.incrementDuringScanning;
         v.incrementPeaking = w.incrementDuringPeaking;

@@ -8,6 +8,7 @@
 #include "counting/UiCountFonts.h"
 #include "motion/CodeCOND.h"
 #include "motion/FormCOND.h"
+#include "peaking/CodePEAK.h"
 #include "peaking/CodePHA.h"
 #include "peaking/FormPHA.h"
 #include "realtime/CodeREALTIME.h"
@@ -89,6 +90,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     layout->addLayout(grid);
 
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
+    connect(button(QStringLiteral("Start Peak Center")), &QPushButton::clicked, this, &FormCOUNT::startPeakCenter);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
@@ -185,6 +187,12 @@ void FormCOUNT::closeEvent(QCloseEvent* e)
 void FormCOUNT::startCount()
 {
     CountStartButton(c_);
+    updateButtons();
+}
+
+void FormCOUNT::startPeakCenter()
+{
+    WaveStartPeakButton(c_);
     updateButtons();
 }
 

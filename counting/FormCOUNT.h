@@ -42,6 +42,7 @@ protected:
 
 private:
     void startCount();
+    void startPeakCenter();
     void peakScanOptions();
     void countTimes();
     void analyticalConditions();

@@ -1,6 +1,8 @@
 #include "counting/FormWAVE.h"
 
 #include "counting/CodeWAVE.h"
+#include "peaking/CodePEAK.h"
+#include "peaking/FormALIGN.h"
 #include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -43,9 +45,8 @@ FormWAVE::FormWAVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
         r.motor->setObjectName(QStringLiteral("CommandMotor%1").arg(i));
         r.motor->setAutoDefault(false);
         r.motor->setFixedWidth(44);
-        // Plotting the last peak centering belongs to peak centering, which is
-        // not part of this build.
-        r.motor->setEnabled(false);
+        // The spectrometer's last peak centering in the "Peak Center Plot" window.
+        connect(r.motor, &QPushButton::clicked, this, [this, i] { WavePlotPeakCenter(c_, i); });
         r.crystal = new QLabel(table);
         r.crystal->setMinimumWidth(50);
         r.crystal->setAlignment(Qt::AlignCenter);
@@ -136,6 +137,14 @@ FormWAVE::FormWAVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     connect(ok, &QPushButton::clicked, this, &FormWAVE::save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(update, &QPushButton::clicked, this, &FormWAVE::reset);
+    connect(alignParameters, &QPushButton::clicked, this, [this] {
+        auto* w = new FormALIGN(c_, this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->load();
+        if (c_.ierror) return w->deleteLater();
+        w->setWindowModality(Qt::ApplicationModal);
+        w->show();
+    });
     UiHelpKey(c_, this, QStringLiteral("FormWAVE"));
     adjustSize();
     MiscCenterForm(this);
@@ -159,6 +168,7 @@ void FormWAVE::load()
                                                            r.time, r.peak})
             w->setEnabled(src.enabled);
         r.motor->setText(src.enabled ? src.motor : QString::number(i));
+        r.motor->setEnabled(src.enabled);
     }
     methods[size_t(std::clamp(v.method, 0, 2))]->setChecked(true);
     methods[2]->setEnabled(v.romEnabled);

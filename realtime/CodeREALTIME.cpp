@@ -271,6 +271,24 @@ void RealTimeStatusShow(Context& c, const QString& text)
     c.windows().statusShow(text);
 }
 
+void RealTimeStatusText(Context& c, const QString& text)
+{
+    c.rt.statusText = text;
+    if (c.rt.statusVisible) c.windows().statusShow(text);
+}
+
+void RealTimeRegisterSteppedActivity(Context& c, Acquisition kind, bool& (*stepping)(Context&), void (*step)(Context&),
+                                     void (*stop)(Context&))
+{
+    ActivityRoutines& a = c.rt.activities[size_t(kind)];
+    a.step = [stepping, step](Context& ctx) {
+        if (!stepping(ctx)) step(ctx);
+    };
+    a.stop = [stepping, stop](Context& ctx) {
+        if (!stepping(ctx)) stop(ctx);
+    };
+}
+
 void RealTimeStatusHide(Context& c)
 {
     c.rt.statusVisible = false;

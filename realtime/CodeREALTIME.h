@@ -4,6 +4,7 @@
 // calls the one back end of the run, keeps the motor table's runtime fields
 // current and logs the command in debug mode. Refused requests blank the beam
 // first, then are reported as warnings titled with the operation's name.
+#include "realtime/RealTime.h"
 #include "xray/Sample.h"
 
 #include <QString>
@@ -34,6 +35,15 @@ void RealTimeInitStatus(Context& c, int step);
 // Shows the status window with the text; showing clears the stop request.
 void RealTimeStatusShow(Context& c, const QString& text);
 void RealTimeStatusHide(Context& c);
+// New text for the status window while it stays up; unlike RealTimeStatusShow
+// this keeps the operator's stop request.
+void RealTimeStatusText(Context& c, const QString& text);
+
+// Registers an activity whose step can wait inside (yielding to the event
+// loop): while stepping(c) is set, a tick neither steps it nor stops it again
+// (the running step ends with the error flag, and the activity is stopped then).
+void RealTimeRegisterSteppedActivity(Context& c, Acquisition kind, bool& (*stepping)(Context&), void (*step)(Context&),
+                                     void (*stop)(Context&));
 // The window's buttons and keys.
 void RealTimeStatusCancel(Context& c);
 void RealTimeStatusEscape(Context& c);

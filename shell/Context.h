@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "peaking/PeakState.h"
 #include "peaking/PHAState.h"
 #include "positions/PositionState.h"
 #include "realtime/RealTime.h"
@@ -104,6 +105,7 @@ public:
     ResultsState results;           // the results file (CSV)
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PeakingState peak;              // peak centering, alignment, stage increment
     PositionsState positions;       // position window, database transaction, traverse, stage map
     PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string

@@ -10,6 +10,8 @@
 #include <memory>
 
 class SheetModel;
+struct PeakCenterPlot;
+struct AlignPlot;
 struct TraverseView;
 
 class IWindows {
@@ -51,6 +53,13 @@ public:
     // The modal "Linear Traverse Parameters" window, filled from view; true
     // when it was closed with OK (the traverse is then stored).
     virtual bool showTraverseWindow(TraverseView& /*view*/) { return false; }
+
+    // Peak centering. The modal "Peak Center Plot" window of one spectrometer's
+    // last peak centering (WavePlotPeakCenter).
+    virtual void showPeakCenterPlot(const PeakCenterPlot& /*plot*/) {}
+    // The chart of an alignment run (peak position and intensity against stage
+    // Z per spectrometer): shown, or brought up to date after each point.
+    virtual void showAlignmentPlot(const AlignPlot& /*plot*/) {}
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -98,6 +107,8 @@ public:
     void disableBeamButton(int window) override { next_->disableBeamButton(window); }
     void showPositionWindow() override { next_->showPositionWindow(); }
     void showStageMapWindow() override { next_->showStageMapWindow(); }
+    void showPeakCenterPlot(const PeakCenterPlot& plot) override { next_->showPeakCenterPlot(plot); }
+    void showAlignmentPlot(const AlignPlot& plot) override { next_->showAlignmentPlot(plot); }
     bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }

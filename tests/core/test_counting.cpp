@@ -523,13 +523,13 @@ TEST(Count, ButtonsFollowTheActivity)
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
     EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.pha && idle.move &&
-                idle.analyticalConditions && idle.traverse);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter);
-    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning}) {
+                idle.analyticalConditions && idle.startPeakCenter && idle.traverse);
+    EXPECT_FALSE(idle.startWavescan);
+    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning, &Flags::peaking}) {
         c.flags.*running = true;
         CountButtons busy = CountGetButtons(c);
         EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.pha || busy.move ||
-                     busy.analyticalConditions || busy.traverse);
+                     busy.analyticalConditions || busy.startPeakCenter || busy.traverse);
         c.flags.*running = false;
     }
     c.model.numberOfTunableSpecs = 0;
@@ -537,6 +537,7 @@ TEST(Count, ButtonsFollowTheActivity)
     CountButtons fixedOnly = CountGetButtons(c);
     EXPECT_TRUE(fixedOnly.startCount);
     EXPECT_FALSE(fixedOnly.peakScanOptions);
+    EXPECT_FALSE(fixedOnly.startPeakCenter);
     c.model.numberOfFixedSpecs = 0;
     EXPECT_FALSE(CountGetButtons(c).startCount);
     EXPECT_FALSE(CountGetButtons(c).countTimes);

@@ -45,7 +45,7 @@ TEST(WaveLoad, DefaultsFromTheCurrentPositionAndTheBacklashSide)
     EXPECT_EQ(v.method, 1);
     EXPECT_FALSE(v.romEnabled);
     EXPECT_FALSE(v.calibrateEnabled);  // the calibration run is not part of this build
-    EXPECT_FALSE(v.alignEnabled);
+    EXPECT_TRUE(v.alignEnabled);  // a Z axis
     EXPECT_TRUE(v.stageEnabled);
 }
 

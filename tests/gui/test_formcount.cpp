@@ -91,10 +91,10 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
     const QFontMetrics fm(form->row(2)->font());
     EXPECT_EQ(fm.horizontalAdvance(QStringLiteral(" Faraday ")), fm.horizontalAdvance(QStringLiteral("     Sp1 ")));
     // Buttons of parts outside this build stay disabled.
-    for (const char* on : {"Start Count", "Peak/Scan Options", "Count Times", "Analytical Conditions", "PHA", "Traverse",
-                           "Move"})
+    for (const char* on : {"Start Count", "Start Peak Center", "Peak/Scan Options", "Count Times", "Analytical Conditions",
+                           "PHA", "Traverse", "Move"})
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
-    for (const char* off : {"Start Wavescan", "Start Peak Center"})
+    for (const char* off : {"Start Wavescan"})
         EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
     EXPECT_FALSE(form->button(QStringLiteral("Start Count"))->isDefault());  // Enter never starts a count
     // Closing only hides it; the hook shows it again.
@@ -209,10 +209,14 @@ TEST_F(CountForm, PeakScanOptionsWindow)
     EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("45000.0"));
     EXPECT_TRUE(w->methods[1]->isChecked());
     EXPECT_FALSE(w->methods[2]->isEnabled());
-    EXPECT_FALSE(w->align->isEnabled());
+    EXPECT_TRUE(w->align->isEnabled());  // the stage has a Z axis
     EXPECT_FALSE(w->calibrate->isEnabled());
     EXPECT_FALSE(w->calibrateParameters->isEnabled());
-    EXPECT_FALSE(w->rows[1].motor->isEnabled());
+    // A motor number plots that spectrometer's last peak centering: none yet.
+    EXPECT_TRUE(w->rows[1].motor->isEnabled());
+    EXPECT_FALSE(w->rows[6].motor->isEnabled());
+    w->rows[1].motor->click();
+    EXPECT_EQ(b->bench.ui().lastText(), QStringLiteral("Insufficient number of points in peak center array"));
     w->rows[1].points->setText(QStringLiteral("11"));
     w->rows[1].start->setText(QStringLiteral("39000"));
     w->rows[1].stop->setText(QStringLiteral("41000"));

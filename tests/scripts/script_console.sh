@@ -7,14 +7,6 @@
 dir=$WORK/prog
 prepare "$dir"
 
-run() {  # run NAME [--fast]: the script $WORK/NAME.txt; status in STATUS
-    name=$1
-    shift
-    TELVORAN_PROGRAM_DIR=$dir timeout -s KILL 120 "$TELVORAN_BIN" --script "$WORK/$name.txt" "$@" \
-        >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
-    STATUS=$?
-}
-
 # 1. A move, then where: the motor is at its target and the exit saved it.
 cat >"$WORK/move.txt" <<'SCRIPT'
 # one spectrometer and the stage
@@ -22,7 +14,7 @@ move Sp1 41000
 stage 20 30
 where
 SCRIPT
-run move
+run_script move
 [ "$STATUS" -eq 0 ] || fail "move script ended with status $STATUS"
 grep -q '^     Sp1     Sp2' "$WORK/move.out" || fail "where printed no motor labels"
 line=$(grep -A1 '^     Sp1     Sp2' "$WORK/move.out" | tail -n 1)
@@ -39,7 +31,7 @@ mode MoveToOffPeaks on
 mode MeasureOffPeaks on
 count 2
 SCRIPT
-run count --fast
+run_script count --fast
 [ "$STATUS" -eq 0 ] || fail "count script ended with status $STATUS"
 grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
 n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
@@ -76,7 +68,7 @@ where
 move 1 999999
 where
 SCRIPT
-run limits --fast
+run_script limits --fast
 [ "$STATUS" -ne 0 ] || fail "out-of-limits move succeeded"
 grep -q "out of limits for motor Sp1" "$WORK/limits.err" || fail "no limits message"
 grep -q "^Script line 3: move failed" "$WORK/limits.err" || fail "the failing line is not named"
@@ -91,7 +83,7 @@ move 1 42000
 frobnicate 3
 count zero
 SCRIPT
-run unknown --fast
+run_script unknown --fast
 [ "$STATUS" -ne 0 ] || fail "unknown command accepted"
 grep -q '^Script line 2: unknown command "frobnicate"' "$WORK/unknown.err" || fail "the unknown command is not reported"
 grep -q '^Script line 3: count takes a number of cycles' "$WORK/unknown.err" || fail "the second bad line is not reported"
@@ -99,7 +91,7 @@ head -n 1 "$dir/MIRANTEX.COR" | awk '{ exit !($1 < 41500) }' || fail "the first 
 
 # 5. help lists the commands from the table.
 printf 'help\nhelp stage\n' >"$WORK/help.txt"
-run help --fast
+run_script help --fast
 [ "$STATUS" -eq 0 ] || fail "help ended with status $STATUS"
 grep -q '^  move MOTOR POSITION' "$WORK/help.out" || fail "help does not list move"
 grep -q '^  count \[N\]' "$WORK/help.out" || fail "help does not list count"
@@ -107,7 +99,7 @@ grep -q '^  count \[N\]' "$WORK/help.out" || fail "help does not list count"
 
 # 6. --fast is refused for a real instrument, before anything starts.
 sed -i 's/^InterfaceType=.*/InterfaceType=7/' "$dir/MIRANTEX.INI"
-run count --fast
+run_script count --fast
 [ "$STATUS" -ne 0 ] || fail "--fast accepted for a real instrument"
 grep -q -- "--fast runs only on the demonstration instrument" "$WORK/count.err" || fail "no refusal message"
 echo ok

@@ -1,0 +1,31 @@
+#pragma once
+// The chart of an alignment run, beside its table in the log: one chart per
+// spectrometer with the peak position (left axis) and the peak intensity
+// (right axis) found at each stage Z position. Brought up to date after every
+// point, so the operator can watch the run and read the best Z off it.
+#include "peaking/PeakState.h"
+
+#include <QWidget>
+#include <QVector>
+
+class Context;
+class QChart;
+class QChartView;
+class QGridLayout;
+class QLabel;
+
+class FormALIGNPLOT : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormALIGNPLOT(Context& c, QWidget* parent = nullptr);
+    void load(const AlignPlot& plot);
+
+    QLabel* caption() const { return caption_; }
+    const QVector<QChartView*>& charts() const { return views_; }
+
+private:
+    Context& c_;
+    QLabel* caption_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QVector<QChartView*> views_;
+};

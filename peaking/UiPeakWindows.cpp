@@ -1,0 +1,44 @@
+#include "peaking/UiPeakWindows.h"
+
+#include "peaking/FormALIGNPLOT.h"
+#include "peaking/FormPEAKPLOT.h"
+#include "shell/Context.h"
+
+#include <QApplication>
+
+PeakWindows::PeakWindows(Context& c, std::shared_ptr<IWindows> next) : ForwardingWindows(std::move(next)), c_(c) {}
+
+PeakWindows::~PeakWindows()
+{
+    if (peakPlot_) delete peakPlot_.data();
+    if (alignPlot_) delete alignPlot_.data();
+}
+
+FormPEAKPLOT* PeakWindows::peakPlot() const { return peakPlot_.data(); }
+
+FormALIGNPLOT* PeakWindows::alignPlot() const { return alignPlot_.data(); }
+
+void PeakWindows::showPeakCenterPlot(const PeakCenterPlot& plot)
+{
+    if (!peakPlot_) peakPlot_ = new FormPEAKPLOT(c_, QApplication::activeWindow());
+    peakPlot_->load(plot);
+    // Modal over the program; without a person (scripted messages) it is shown
+    // without a modal loop.
+    peakPlot_->setWindowModality(Qt::ApplicationModal);
+    if (c_.scriptedUi()) {
+        peakPlot_->show();
+        peakPlot_->raise();
+        return;
+    }
+    peakPlot_->exec();
+}
+
+void PeakWindows::showAlignmentPlot(const AlignPlot& plot)
+{
+    if (!alignPlot_) alignPlot_ = new FormALIGNPLOT(c_);
+    alignPlot_->load(plot);
+    // Brought to the front when it opens, not at every point of the run.
+    if (alignPlot_->isVisible()) return;
+    alignPlot_->show();
+    alignPlot_->raise();
+}
