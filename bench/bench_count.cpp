@@ -14,6 +14,7 @@
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeDEMO.h"
 #include "realtime/CodeREALTIME.h"
+#include "realtime/RealTime.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -41,6 +42,8 @@ struct Run {
     double lowerBound = 0;   // travel + counting + cup waits
     double travel = 0;       // of the slowest spectrometer
     double columnWaits = 0;  // the column's change delays at the start
+    double setUp = 0;        // seconds in "Start Count" itself (column, cup out)
+    TickTiming timing;       // where the wall time of the cycle on the timer went
     QString line;
 };
 
@@ -120,10 +123,13 @@ bool runReal(const QString& dir, Run& r)
     const double cpu0 = BenchCpuSeconds();
     CountStartButton(*c);  // waits for the column and the cup while the timers run
     if (c->ierror) return false;
+    r.setUp = double(wall.nsecsElapsed()) * 1e-9;
+    c->rt.tickTiming = TickTiming{};  // the cycle on the position timer from here
     ticks = 0;
     watch.start();
     loop.exec();
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
+    r.timing = c->rt.tickTiming;
     r.cpuCounting = BenchCpuSeconds() - cpu0;
     r.ticks = ticks;
     r.line = lastLine(*c);
@@ -172,6 +178,25 @@ int main(int argc, char** argv)
                     r.ticks, r.wall, r.columnWaits);
         std::printf("  lower bound %.2f s (+ column waits: %.2f s); wall / (bound + column waits) = %.3f\n", r.lowerBound,
                     r.lowerBound + r.columnWaits, r.wall / (r.lowerBound + r.columnWaits));
+        const TickTiming& t = r.timing;
+        const double cycle = r.wall - r.setUp;
+        const double work = t.inTicks - t.waitsInTicks;
+        const double between = cycle - t.inTicks;
+        std::printf("  Start Count (column set-up, cup out): %.2f s; then the cycle on the position timer: %.2f s\n",
+                    r.setUp, cycle);
+        std::printf("  the cycle: %ld ticks; inside them %.2f s = specified waits %.2f s (asked %.2f s) + work %.3f s;\n"
+                    "    between them %.2f s = on schedule %.2f s + timer lateness %.3f s\n",
+                    t.ticks, t.inTicks, t.waitsInTicks, t.waitsAsked, work, between, between - t.lateness, t.lateness);
+        // What the states and waits as specified take: the set-up's waits, one
+        // interval per tick, and the blocking waits inside ticks (backlash
+        // passes polled at the interval, the cup).
+        const double floor = r.setUp + double(t.ticks) * 0.1 + t.waitsAsked;
+        std::printf("  the specified path (Start Count + ticks x interval + waits inside ticks) %.2f s; wall / path = %.3f\n",
+                    floor, r.wall / floor);
+        std::printf("  wall time beyond the instrument's (%.2f s): waits overshooting %.3f s, timer lateness %.3f s, tick work %.3f s,\n"
+                    "    the rest (states stepping on the tick grid, blocking backlash passes one after another) %.2f s\n",
+                    r.wall - r.lowerBound - r.columnWaits, t.waitsTaken - t.waitsAsked, t.lateness, work,
+                    r.wall - r.lowerBound - r.columnWaits - (t.waitsTaken - t.waitsAsked) - t.lateness - work);
         std::printf("  CPU %.3f s for the whole run (the event loop's yields during the waits included)\n",
                     r.cpuCounting);
         std::printf("  result: %s\n", qPrintable(r.line));

@@ -1,10 +1,14 @@
-// IOWriteLog throughput with the log window attached.
+// IOWriteLog throughput with the log window attached and shown, as during an
+// acquisition: bursts of lines, each followed by a turn of the event loop (the
+// window shows what was flushed and paints). The figures count the whole cost:
+// the calls, the flushes and the window's turns.
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/FormMAIN.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -13,27 +17,37 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     auto c = Context::forTest();
     FormMAIN w(*c);
+    w.show();
+    QApplication::processEvents();
     c->log.bufferSize = 512000;
     const int lines = 200000;
+    const int burst = 100;  // lines written between two turns of the event loop
     const QString line = QString(58, QLatin1Char('x'));
     QElapsedTimer all;
     all.start();
-    qint64 longest = 0;
+    qint64 longestFlush = 0, longestTurn = 0;
     long lastFlushes = 0;
     QElapsedTimer one;
     for (int i = 0; i < lines; ++i) {
         one.start();
         IOWriteLog(*c, line);
         if (c->log.flushes != lastFlushes) {
-            longest = qMax(longest, one.nsecsElapsed());
+            longestFlush = qMax(longestFlush, one.nsecsElapsed());
             lastFlushes = c->log.flushes;
+        }
+        if ((i + 1) % burst == 0) {
+            one.start();
+            QApplication::processEvents();
+            longestTurn = qMax(longestTurn, one.nsecsElapsed());
         }
     }
     IODumpLog(*c);
+    const qsizetype shown = w.logBox()->document()->characterCount() - 1;
     const double secs = all.nsecsElapsed() / 1e9;
-    std::printf("IOWriteLog: %d lines of 60 characters in %.3f s = %.0f lines/s\n", lines, secs, lines / secs);
-    std::printf("flushes: %ld, longest single flush: %.3f ms\n", c->log.flushes, longest / 1e6);
-    std::printf("log window: %lld characters (buffer %d)\n", static_cast<long long>(c->log.view->length()),
-                int(c->log.bufferSize));
+    std::printf("IOWriteLog: %d lines of 60 characters in %.3f s = %.0f lines/s (window shown, event loop every %d lines)\n",
+                lines, secs, lines / secs, burst);
+    std::printf("flushes: %ld, longest single flush: %.3f ms, longest event-loop turn: %.3f ms\n", c->log.flushes,
+                longestFlush / 1e6, longestTurn / 1e6);
+    std::printf("log window: %lld characters (buffer %d)\n", static_cast<long long>(shown), int(c->log.bufferSize));
     return 0;
 }

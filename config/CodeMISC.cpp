@@ -255,16 +255,23 @@ void MiscDelay(Context& c, double seconds, double startTime)
     c.ierror = false;
     if (seconds <= 0) return;
     IClock& clk = c.clock();
+    TickTiming& timing = c.rt.tickTiming;
+    const double began = clk.now();
+    timing.waitsAsked += qMax(0.0, startTime + seconds - began);
     c.ui().setBusy(true);
     while (clk.now() < startTime + seconds) {
         clk.yield();
         if (c.flags.stopRequest) {
             c.ui().setBusy(false);
             c.ierror = true;
+            timing.waitsTaken += clk.now() - began;
+            if (timing.inTick) timing.waitsInTicks += clk.now() - began;
             return;
         }
     }
     c.ui().setBusy(false);
+    timing.waitsTaken += clk.now() - began;
+    if (timing.inTick) timing.waitsInTicks += clk.now() - began;
 }
 
 void MiscDelay(Context& c, double seconds) { MiscDelay(c, seconds, c.clock().now()); }

@@ -46,6 +46,9 @@ public:
     void start();
     void start(int ms);
     void stop() { timer_.stop(); }
+    // Fires on the millisecond rather than within the system's default slack
+    // (a twentieth of the interval), for timers that pace the instrument.
+    void setPrecise() { timer_.setTimerType(Qt::PreciseTimer); }
     bool isActive() const { return timer_.isActive(); }
 
     // One tick as a timeout runs it: false when the guard skipped it.

@@ -66,6 +66,19 @@ struct ActivityProgress {
     double secondsLeft = -1.0;
 };
 
+// Where the wall time of the position timer goes: kept as the ticks run (a few
+// clock readings each) and printed by the count benchmark.
+struct TickTiming {
+    long ticks = 0;           // ticks of the position timer that ran
+    double inTicks = 0.0;     // seconds spent inside them
+    double lateness = 0.0;    // seconds the ticks began after they were due
+    double waitsAsked = 0.0;  // seconds of specified waits (MiscDelay) asked for
+    double waitsTaken = 0.0;  // seconds those waits took
+    double waitsInTicks = 0.0;  // of which inside ticks
+    bool inTick = false;
+    double lastStart = -1.0, lastEnd = -1.0;
+};
+
 struct RealTimeState {
     RealTimeState();
     ~RealTimeState();
@@ -132,6 +145,7 @@ struct RealTimeState {
     // What the position timer drives, indexed by Acquisition.
     std::array<ActivityRoutines, AcqKinds> activities;
     std::unique_ptr<PositionTimer> positionTimer;
+    TickTiming tickTiming;
 
     // Every periodic timer of the run (realtime/PeriodicTimer.h).
     std::shared_ptr<TimerRegistry> timerRegistry;

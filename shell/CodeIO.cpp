@@ -24,11 +24,16 @@ QString IOUserDataDirectory(Context& c)
     return c.paths.programDir;
 }
 
+static void flushPending(Context& c);
+
 void IOWriteLog(Context& c, const QString& text)
 {
     c.log.pending += text;
     c.log.pending += QLatin1String("\r\n");
-    if (c.log.pending.size() > 500 || c.log.writeThrough) IODumpLog(c);
+    // A long burst of lines reaches the window in a few large steps (the view
+    // collects them); an explicit flush shows everything at once.
+    if (c.log.writeThrough) IODumpLog(c);
+    else if (c.log.pending.size() > 500) flushPending(c);
 }
 
 // The disk log cannot be written: close it (so that the failure is reported
@@ -59,6 +64,12 @@ void IODumpLogFont(Context& c)
 }
 
 void IODumpLog(Context& c)
+{
+    flushPending(c);
+    if (c.log.view) c.log.view->commit();
+}
+
+static void flushPending(Context& c)
 {
     LogState& L = c.log;
     if (L.pending.isEmpty()) return;

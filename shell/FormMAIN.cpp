@@ -39,6 +39,7 @@ FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
     log_->installEventFilter(this);
     setCentralWidget(log_);  // stretched to the client area on every resize
     auto view = std::make_shared<TextEditLogView>(log_, &c_.log.font);
+    view_ = view;
     // Text already written before the window existed is kept.
     const QString earlier = c_.log.view ? c_.log.view->text() : QString();
     c_.log.view = view;
@@ -77,7 +78,7 @@ FormMAIN::~FormMAIN()
 {
     // The core keeps its own text and shows no windows once the window is gone.
     auto keep = std::make_shared<TextLogView>();
-    keep->append(log_->toPlainText());
+    keep->append(logBox()->toPlainText());
     c_.log.view = keep;
     c_.setWindows(windows_->next());
 }
@@ -237,11 +238,18 @@ void FormMAIN::closeEvent(QCloseEvent* e)
 bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 {
     if (o == log_ && e->type() == QEvent::KeyPress) {
+        logBox();  // typed text goes after every line already flushed
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) IOSendLog(c_, 13);
         else if (!k->text().isEmpty() && !(k->modifiers() & Qt::ControlModifier)) IOSendLog(c_, k->text().at(0).unicode());
     }
     return QMainWindow::eventFilter(o, e);
+}
+
+QPlainTextEdit* FormMAIN::logBox() const
+{
+    if (auto v = view_.lock()) v->commit();
+    return log_;
 }
 
 void FormMAIN::fileExit() { close(); }
@@ -265,20 +273,24 @@ void FormMAIN::terminate()
 void FormMAIN::editCut()
 {
     QApplication::clipboard()->clear();
-    log_->cut();
+    logBox()->cut();
 }
 void FormMAIN::editCopy()
 {
     QApplication::clipboard()->clear();
-    log_->copy();
+    logBox()->copy();
 }
-void FormMAIN::editPaste() { log_->paste(); }
+void FormMAIN::editPaste() { logBox()->paste(); }
 void FormMAIN::editSelectAll()
 {
     log_->setFocus();
-    log_->selectAll();
+    logBox()->selectAll();
 }
-void FormMAIN::editClearAll() { log_->clear(); }
+void FormMAIN::editClearAll()
+{
+    if (auto v = view_.lock()) v->clear();
+    else log_->clear();
+}
 
 void FormMAIN::toggleMode(bool Modes::*member, const QString& caption)
 {
@@ -316,7 +328,7 @@ void FormMAIN::outputCloseExcel() { ExcelCloseSpreadsheet(c_); }
 void FormMAIN::outputFont() { IOLogFont(c_); }
 void FormMAIN::outputPlotCountData()
 {
-    QString selected = log_->textCursor().selectedText();
+    QString selected = logBox()->textCursor().selectedText();
     selected.replace(QChar(0x2029), QLatin1Char('\n'));
     FormDISPLAY::display(c_, selected, this);
 }

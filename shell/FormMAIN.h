@@ -10,6 +10,7 @@ struct Modes;
 class QAction;
 class QPlainTextEdit;
 class PeriodicTimer;
+class TextEditLogView;
 class WidgetWindows;
 
 class FormMAIN : public QMainWindow {
@@ -21,7 +22,8 @@ public:
     // Menu command by its caption without the '&' ("Debug Mode", "Cycle Counters").
     QAction* action(const QString& caption) const;
     QList<QAction*> menuActions() const { return actions_.values(); }
-    QPlainTextEdit* logBox() const { return log_; }
+    // The log's text box, with every flushed line in it.
+    QPlainTextEdit* logBox() const;
     PeriodicTimer* logTimer() const { return logTimer_; }
     WidgetWindows& windowsImpl() const { return *windows_; }
     int helpContextId() const { return helpContextId_; }
@@ -83,6 +85,7 @@ private:
 
     Context& c_;
     QPlainTextEdit* log_ = nullptr;
+    std::weak_ptr<TextEditLogView> view_;
     PeriodicTimer* logTimer_ = nullptr;
     std::shared_ptr<WidgetWindows> windows_;
     QHash<QString, QAction*> actions_;

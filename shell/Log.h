@@ -32,6 +32,8 @@ public:
     virtual LogFont setSelectionFont(const LogFont& font) { return font; }
     // Put the insertion point at the end with an empty selection and the log font.
     virtual void applyFont() {}
+    // Show every appended text now (a view may collect a burst of appends).
+    virtual void commit() {}
 };
 
 // The log view of a run without windows (and of most tests).

@@ -4,15 +4,58 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <utility>
 
-qsizetype TextEditLogView::length() const { return box_->document()->characterCount() - 1; }
+namespace {
+// The document changes at most this often (milliseconds) while lines arrive:
+// quicker than the eye follows a scrolling log, slow enough that a burst of
+// lines is laid out and painted once, not once per flush.
+constexpr int kCommitMs = 40;
+}  // namespace
+
+TextEditLogView::TextEditLogView(QPlainTextEdit* box, const LogFont* font) : box_(box), font_(font)
+{
+    commitTimer_.setSingleShot(true);
+    commitTimer_.setInterval(kCommitMs);
+    QObject::connect(&commitTimer_, &QTimer::timeout, [this] { commit(); });
+}
+
+qsizetype TextEditLogView::documentLength() const { return box_->document()->characterCount() - 1; }
+
+qsizetype TextEditLogView::length() const { return documentLength() - trimFront_ + queued_.size(); }
 
 void TextEditLogView::removeFront(qsizetype n)
 {
+    n = qMin(n, length());
+    const qsizetype fromDocument = qMin(n, documentLength() - trimFront_);
+    trimFront_ += fromDocument;
+    queued_.remove(0, n - fromDocument);
+    if (!commitTimer_.isActive()) commitTimer_.start();
+}
+
+void TextEditLogView::commit()
+{
+    commitTimer_.stop();
+    if (trimFront_ > 0) {
+        QTextCursor cur(box_->document());
+        cur.setPosition(0);
+        cur.setPosition(int(qMin(trimFront_, documentLength())), QTextCursor::KeepAnchor);
+        cur.removeSelectedText();
+        trimFront_ = 0;
+    }
+    if (queued_.isEmpty()) return;
+    const QString t = std::exchange(queued_, QString());
     QTextCursor cur(box_->document());
-    cur.setPosition(0);
-    cur.setPosition(int(qMin(n, length())), QTextCursor::KeepAnchor);
-    cur.removeSelectedText();
+    cur.movePosition(QTextCursor::End);
+    cur.insertText(t, charFormat(*font_));
+    applyFont();
+    scrollToEnd();
+}
+
+void TextEditLogView::scrollToEnd()
+{
+    QScrollBar* bar = box_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 QTextCharFormat TextEditLogView::charFormat(const LogFont& font)
@@ -43,6 +86,7 @@ LogFont TextEditLogView::fromFormat(const QTextCharFormat& f, const LogFont& fal
 
 void TextEditLogView::applyFont()
 {
+    commit();
     QTextCursor cur(box_->document());
     cur.movePosition(QTextCursor::End);
     const QTextCharFormat f = charFormat(*font_);
@@ -57,28 +101,35 @@ void TextEditLogView::append(const QString& text)
     // returns live only in the pending text and the disk log.
     QString t = text;
     t.remove(QLatin1Char('\r'));
-    const QTextCharFormat f = charFormat(*font_);
-    QTextCursor cur(box_->document());
-    cur.movePosition(QTextCursor::End);
-    cur.insertText(t, f);
-    applyFont();
-    QScrollBar* bar = box_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    queued_ += t;
+    if (!commitTimer_.isActive()) commitTimer_.start();
 }
 
-QString TextEditLogView::text() const { return box_->toPlainText(); }
+QString TextEditLogView::text() const
+{
+    const_cast<TextEditLogView*>(this)->commit();
+    return box_->toPlainText();
+}
 
 QString TextEditLogView::selectedText() const
 {
+    const_cast<TextEditLogView*>(this)->commit();
     QString s = box_->textCursor().selectedText();
     s.replace(QChar(0x2029), QLatin1Char('\n'));
     return s;
 }
 
-void TextEditLogView::clear() { box_->clear(); }
+void TextEditLogView::clear()
+{
+    commitTimer_.stop();
+    queued_.clear();
+    trimFront_ = 0;
+    box_->clear();
+}
 
 LogFont TextEditLogView::setSelectionFont(const LogFont& font)
 {
+    commit();
     QTextCursor cur = box_->textCursor();
     QTextCharFormat f = charFormat(font);
     if (font.name.trimmed().isEmpty()) {

@@ -2,12 +2,22 @@
 // The log window's text box as the log view of the core.
 #include "shell/Log.h"
 
+#include <QString>
+#include <QTimer>
+
 class QPlainTextEdit;
 class QTextCharFormat;
 
+// Flushed text reaches the document at most every 40 ms: every
+// flush of a burst (an acquisition writes many lines between two ticks) is
+// collected, with the trimming of the front, and the document changes once,
+// so a long burst neither stalls the window nor lays out each line again.
+// The view's length, text and trimming are those of the document as if every
+// flush had gone in at once; every reader of the box (logBox, the Edit menu,
+// typing) brings the document up to date first.
 class TextEditLogView : public ILogView {
 public:
-    TextEditLogView(QPlainTextEdit* box, const LogFont* font) : box_(box), font_(font) {}
+    TextEditLogView(QPlainTextEdit* box, const LogFont* font);
     qsizetype length() const override;
     void removeFront(qsizetype n) override;
     void append(const QString& text) override;
@@ -18,10 +28,19 @@ public:
     // IODumpLogFont: insertion point at the end, empty selection, log font.
     void applyFont() override;
 
+    // Puts the collected text into the document now.
+    void commit() override;
+
     static QTextCharFormat charFormat(const LogFont& font);
     static LogFont fromFormat(const QTextCharFormat& format, const LogFont& fallback);
 
 private:
+    qsizetype documentLength() const;
+    void scrollToEnd();
+
     QPlainTextEdit* box_;
     const LogFont* font_;
+    QString queued_;           // flushed, not yet in the document (without carriage returns)
+    qsizetype trimFront_ = 0;  // characters still to delete at the document's front
+    QTimer commitTimer_;
 };

@@ -1,0 +1,81 @@
+// The log window's view collects a burst of flushes and changes its document
+// once: what it shows, its length and its trimming stay those of the plain
+// text view that a run without windows uses.
+#include "TestSupport.h"
+#include "shell/CodeIO.h"
+#include "shell/FormMAIN.h"
+#include "shell/UiLogView.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString withoutCR(QString s) { return s.remove(QLatin1Char('\r')); }
+
+// Random appends, front trims, commits and event-loop turns on the window's
+// view and on the plain one: the same length after every step, the same text
+// at the end.
+TEST(LogView, BehavesAsThePlainViewWhateverTheCommitsDo)
+{
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        QPlainTextEdit box;
+        LogFont font;
+        TextEditLogView view(&box, &font);
+        TextLogView plain;
+        QRandomGenerator rng(seed);
+        for (int step = 0; step < 300; ++step) {
+            const int what = rng.bounded(10);
+            if (what < 6) {
+                const QString t = QString(rng.bounded(1, 80), QChar(u'a' + rng.bounded(26))) + QStringLiteral("\r\n");
+                view.append(t);
+                plain.append(withoutCR(t));
+            } else if (what < 8) {
+                const qsizetype n = rng.bounded(200);
+                view.removeFront(n);
+                plain.removeFront(qMin(n, plain.length()));
+            } else if (what == 8) {
+                view.commit();
+            } else {
+                QApplication::processEvents();
+            }
+            ASSERT_EQ(view.length(), plain.length()) << "seed " << seed << " step " << step;
+        }
+        EXPECT_EQ(view.text(), plain.text()) << "seed " << seed;
+        EXPECT_EQ(box.toPlainText(), plain.text()) << "seed " << seed;
+    }
+}
+
+// A burst of lines leaves the document alone until the burst ends (one change
+// for all of it), trims as the plain view does, and an explicit flush shows it.
+TEST(LogView, ABurstReachesTheDocumentOnceAndAnExplicitFlushShowsIt)
+{
+    TestBench b;
+    Context& c = b.c();
+    c.log.bufferSize = 5000;
+    std::vector<QString> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(40, QLatin1Char('x')));
+
+    // The same lines through a run without windows.
+    for (const QString& l : lines) IOWriteLog(c, l);
+    IODumpLog(c);
+    const QString expected = withoutCR(c.log.view->text());
+
+    c.log.view = std::make_shared<TextLogView>();
+    c.log.pending.clear();
+    FormMAIN w(c);
+    QTextDocument* doc = w.logBox()->document();
+    const int before = doc->revision();
+    const long flushes = c.log.flushes;
+    for (const QString& l : lines) IOWriteLog(c, l);
+    EXPECT_GT(c.log.flushes - flushes, 100);
+    EXPECT_EQ(doc->revision(), before);  // nothing laid out line by line
+    IODumpLog(c);
+    EXPECT_EQ(doc->toPlainText(), expected);
+    EXPECT_LE(doc->characterCount() - 1, c.log.bufferSize + 500);
+}
+
+}  // namespace
