@@ -1,6 +1,7 @@
 #include "realtime/CodeREALTIME.h"
 
 #include "backends/sesame/CodeSESAME.h"
+#include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "config/CodeMISC.h"
 #include "realtime/Backend.h"
 #include "realtime/CodeDEMO.h"
@@ -115,6 +116,7 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
     switch (c.model.interfaceType) {
     case 0: return std::make_unique<DemoInterface>();
     case 3: return std::make_unique<SesameInterface>();
+    case 7: return std::make_unique<JeolRloginInterface>();
     default: return nullptr;  // each further back end registers its class here
     }
 }
