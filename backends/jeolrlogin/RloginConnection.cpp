@@ -4,8 +4,13 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,32 +56,65 @@ void RloginConnection::open(const QString& host, quint16 port, const QString& lo
             return;
         }
     }
-    // A privileged source port when the system allows it; else an ordinary one.
-    const QHostAddress any(address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
-                                                                                  : QHostAddress::AnyIPv4);
+    // The socket is made and connected here, without waiting (the owner's waits
+    // poll it), then handed to a QTcpSocket: a privileged source port when the
+    // system allows it, else an ordinary one.
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        fail(State::Lost, QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    sockaddr_storage to{}, from{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR ip = address.toIPv6Address();
+        memcpy(&a->sin6_addr, &ip, sizeof ip);
+        a->sin6_scope_id = address.scopeId().toUInt();
+        reinterpret_cast<sockaddr_in6*>(&from)->sin6_family = AF_INET6;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+        reinterpret_cast<sockaddr_in*>(&from)->sin_family = AF_INET;
+        length = sizeof(sockaddr_in);
+    }
     privileged_ = false;
     for (int p = 1023; p >= 512; --p) {
-        auto s = std::make_unique<QTcpSocket>();
-        if (s->bind(any, quint16(p), QAbstractSocket::DontShareAddress)) {
-            socket_ = std::move(s);
+        if (v6) reinterpret_cast<sockaddr_in6*>(&from)->sin6_port = htons(quint16(p));
+        else reinterpret_cast<sockaddr_in*>(&from)->sin_port = htons(quint16(p));
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), length) == 0) {
             privileged_ = true;
             break;
         }
-        if (s->error() != QAbstractSocket::AddressInUseError) break;  // not allowed at all
+        if (errno != EADDRINUSE) break;  // not allowed at all: an ordinary port
     }
-    if (!socket_) socket_ = std::make_unique<QTcpSocket>();
     handshake_ = QByteArray(1, '\0') + localUser.toLatin1() + '\0' + remoteUser.toLatin1() + '\0' + kTerminal + '\0';
     state_ = State::Connecting;
     trace("!", QStringLiteral("connecting to %1 port %2 from %3 port")
                    .arg(address.toString())
                    .arg(port)
-                   .arg(privileged_ ? QStringLiteral("privileged") : QStringLiteral("an ordinary"))
+                   .arg(privileged_ ? QStringLiteral("a privileged") : QStringLiteral("an ordinary"))
                    .toLatin1());
-    socket_->connectToHost(address, port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), length) != 0 && errno != EINPROGRESS) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        fail(State::Lost, why);
+    }
 }
 
 void RloginConnection::close()
 {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (socket_) {
         if (socket_->state() != QAbstractSocket::UnconnectedState) trace("!", "closed");
         socket_->abort();
@@ -90,6 +128,10 @@ void RloginConnection::fail(State state, const QString& reason)
     state_ = state;
     reason_ = reason;
     trace("!", reason.toLatin1());
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (socket_) {
         socket_->abort();
         socket_.reset();
@@ -107,25 +149,32 @@ quint16 RloginConnection::localPort() const { return socket_ ? socket_->localPor
 
 RloginConnection::State RloginConnection::pump()
 {
-    if (!socket_) return state_;
-    if (socket_->error() != QAbstractSocket::UnknownSocketError && socket_->errorString() != lastError_) {
+    if (!socket_ && state_ != State::Connecting) return state_;
+    if (socket_ && socket_->error() != QAbstractSocket::UnknownSocketError &&
+        socket_->error() != QAbstractSocket::SocketTimeoutError && socket_->errorString() != lastError_) {
         lastError_ = socket_->errorString();
         lastErrorCode_ = int(socket_->error());
         errorTaken_ = false;
     }
     if (state_ == State::Connecting) {
-        if (socket_->state() != QAbstractSocket::ConnectedState) socket_->waitForConnected(0);
-        if (socket_->state() == QAbstractSocket::ConnectedState) {
-            state_ = State::Handshake;
-            trace(">", handshake_);
-            socket_->write(handshake_);
-            socket_->flush();
-        } else if (socket_->state() == QAbstractSocket::UnconnectedState) {
-            fail(State::Lost, socket_->errorString());
-            return state_;
-        } else {
+        pollfd p{fd_, POLLOUT, 0};
+        if (fd_ < 0 || ::poll(&p, 1, 0) <= 0) return state_;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            fail(State::Lost, QString::fromLocal8Bit(strerror(error)));
             return state_;
         }
+        socket_ = std::make_unique<QTcpSocket>();
+        socket_->setSocketDescriptor(fd_);
+        fd_ = -1;  // the socket owns it now
+        state_ = State::Handshake;
+        trace(">", handshake_);
+        socket_->write(handshake_);
+        socket_->flush();
     }
     if (socket_->bytesAvailable() == 0) socket_->waitForReadyRead(0);
     handleUrgent();

@@ -66,6 +66,7 @@ private:
     void handleUrgent();
 
     int index_;
+    int fd_ = -1;  // the socket while it connects
     std::unique_ptr<QTcpSocket> socket_;
     State state_ = State::Closed;
     QByteArray handshake_;

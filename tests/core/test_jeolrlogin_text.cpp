@@ -114,7 +114,9 @@ TEST_P(RloginReply, IsParsedAndFiled)
     QString error;
     const JeolRloginLine kind = JeolRloginParseReply(QString::fromLatin1(k.line), k.connection, r, mailboxUnit, error);
     ASSERT_EQ(kind, k.kind) << k.line << " " << error.toStdString();
-    if (kind == JeolRloginLine::Malformed) EXPECT_TRUE(error.contains(QString::fromLatin1(k.line)));
+    if (kind == JeolRloginLine::Malformed) {
+        EXPECT_TRUE(error.contains(QString::fromLatin1(k.line)));
+    }
     if (kind != JeolRloginLine::Reply) return;
     EXPECT_EQ(r.commandName, QString::fromLatin1(k.name));
     EXPECT_EQ(r.option, k.option);

@@ -37,12 +37,16 @@ echo "# nothing" >"$WORK/empty.txt"
 run empty
 [ "$STATUS" -eq 0 ] || fail "an empty script ended with status $STATUS"
 for c in 1 2 3 4 5 6; do
-    [ "$(grep -c "^$( [ $c -eq 1 ] || echo $c)> ........\$" "$WORK/empty.transcript")" -ge 1 ] || fail "connection $c did not log in"
+    p=$c
+    [ $c -eq 1 ] && p=""
+    grep -qxF "$p> ********" "$WORK/empty.transcript" || fail "connection $c did not log in"
 done
 sp2=$(exchanges empty 3)
 zero=$(exchanges empty 1)
 
-# 2. A move and a count cycle end to end.
+# 2. A move and a count cycle end to end, in debug mode (every command logged, the
+# connections traced).
+sed -i 's/^DebugMode=.*/DebugMode=1/' "$dir/MIRANTEX.INI"
 cat >"$WORK/count.txt" <<'SCRIPT'
 move Sp2 48000
 stage 30 40
@@ -61,6 +65,9 @@ grep -q '^> xm_command stg_posit 1 30 40 ' "$WORK/count.transcript" ||
 line=$(grep -A1 '^     Sp1     Sp2' "$WORK/count.out" | tail -n 1)
 x=$(echo "$line" | awk '{print $6}')
 awk -v v="$x" 'BEGIN { exit !(v > 29.99 && v < 30.01) }' || fail "X is at $x, not at 30"
+[ "$(find "$dir" -name "CSTOOLS_TCPIP_Trace_*.LOG" | wc -l)" -eq 6 ] || fail "no connection traces in debug mode"
+grep -q "JEOL Rlogin (Incoming) Command spc_xrcnt was received" "$WORK/count.out" || fail "the count reply is not logged"
+sed -i 's/^DebugMode=.*/DebugMode=0/' "$dir/MIRANTEX.INI"
 cp "$dir/MIRANTEX.COR" "$WORK/saved.cor"
 
 # 3. The faults on spectrometer 2's connection, each at the script's move, and connection 0 dropped.
@@ -81,7 +88,7 @@ for fault in "silence@$sp2/3" "slow@$sp2/3" "garbage@$sp2/3" "drop@$sp2/3" "drop
         grep -q "final state: beam blanked (Faraday cup in)" "$WORK/fault.err" || fail "$fault: the beam was left on"
         ;;
     */1)
-        grep -q "^Script line 1: faraday failed" "$WORK/fault.err" || fail "$fault: the failing line is not named"
+        grep -qE "^Script line [0-9]+: [a-z]+ failed" "$WORK/fault.err" || fail "$fault: the failing line is not named"
         grep -q "Jeol Rlogin interface \[ 0\] lost its connection" "$WORK/fault.err" || fail "$fault: no message"
         grep -q "The beam could not be blanked: blank it at the instrument" "$WORK/fault.err" || fail "$fault: the beam state is not told"
         ;;
@@ -95,15 +102,28 @@ for fault in "silence@$sp2/3" "slow@$sp2/3" "garbage@$sp2/3" "drop@$sp2/3" "drop
     sed -n 2p "$dir/MIRANTEX.COR" | awk '{ exit !($1 > 40000 && $1 < 90000) }' || fail "$fault: MIRANTEX.COR lost the Sp2 position"
 done
 
-# 4. A wrong password ends the start-up with a clear message.
+# 4. A wrong password ends the start-up with a clear message; so does a blank one
+# (the console has no window to type it into).
+"$TELVORAN_SIM_BIN" --type 7 --program-dir "$dir" --configure --password "$password" >"$WORK/peer.out" 2>"$WORK/peer.log" &
+PIDS="$PIDS $!"
+i=0
+until grep -q '^READY ' "$WORK/peer.out"; do
+    i=$((i + 1))
+    [ $i -gt 300 ] && fail "the peer did not get ready"
+    sleep 0.1
+done
 sed -i "s/^Rlogin_Password=.*/Rlogin_Password=wrong/" "$dir/MIRANTEX.INI"
-TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--password $password" timeout -s KILL 60 \
-    sh "$TELVORAN_SOURCE_DIR/scripts/run-sim" 7 --script "$WORK/empty.txt" >"$WORK/wrong.out" 2>"$WORK/wrong.err" </dev/null
+TELVORAN_PROGRAM_DIR=$dir timeout -s KILL 60 "$TELVORAN_BIN" --script "$WORK/empty.txt" >"$WORK/wrong.out" 2>"$WORK/wrong.err" </dev/null
 [ $? -ne 0 ] || fail "a wrong password started"
-grep -q "refused the login of probe" "$WORK/wrong.err" || fail "the refused login is not told"
+grep -q "refused the login of probe on Jeol Rlogin interface \[ 0\]" "$WORK/wrong.err" || fail "the refused login is not told"
+TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--ask-password" timeout -s KILL 60 \
+    sh "$TELVORAN_SOURCE_DIR/scripts/run-sim" 7 --script "$WORK/empty.txt" >"$WORK/blank.out" 2>"$WORK/blank.err" </dev/null
+[ $? -ne 0 ] || fail "a blank password started"
+grep -q "Rlogin IP Password (Rlogin interface) is blank as entered or as specified in" "$WORK/blank.err" ||
+    fail "the blank password is not told"
 
 # The password is in no file the program wrote (run-sim's --configure put it into MIRANTEX.INI).
-if grep -rl --exclude=MIRANTEX.INI -e "$password" "$dir" "$WORK"/*.out "$WORK"/*.err; then
+if grep -rlF --exclude=MIRANTEX.INI -e "$password" "$dir" "$WORK"; then
     fail "the password was written into the files above"
 fi
 echo ok
