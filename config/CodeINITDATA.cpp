@@ -2,11 +2,11 @@
 
 #include "config/CodeMISC.h"
 #include "config/DescFile.h"
+#include "config/SaveWhole.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cmath>
 
 static QString pathOf(Context& c, QString& member, const char* name)
@@ -388,14 +388,9 @@ void InitScalers(Context& c)
 
 static bool writeFile(Context& c, const QString& routine, const QString& path, const QString& text)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        IOErrorBox(c, routine, S("Unable to create file ") + path + S(" (") + out.errorString() + S(")"));
-        return false;
-    }
-    const QByteArray bytes = text.toLatin1();
-    if (out.write(bytes) != bytes.size() || !out.commit()) {
-        IOErrorBox(c, routine, S("Unable to write file ") + path + S(" (") + out.errorString() + S(")"));
+    QString error;
+    if (!MiscWriteFileWhole(path, text.toLatin1(), error)) {
+        IOErrorBox(c, routine, error);
         return false;
     }
     return true;

@@ -51,6 +51,8 @@ public:
     bool flag(const char* key, bool def) { return integer(key, def ? 1 : 0) != 0; }
     // number: the leading numeric part of the text (at most 254 characters);
     // a missing key converts the default text; a present empty value gives 0.
+    // A value too large for a 32-bit float comes back as an infinity of its
+    // sign, which every range check finds out of range.
     float number(const char* key, const QString& defText)
     {
         QString v;
@@ -58,11 +60,18 @@ public:
         v.truncate(254);
         if (v.isEmpty()) return 0.0f;
         const double d = InitVal(v);
-        if (!std::isfinite(d) || std::fabs(d) > double(FLT_MAX)) {
-            overflow(key);
-            return 0.0f;
-        }
+        if (std::isnan(d)) return 0.0f;
+        if (std::fabs(d) > double(FLT_MAX)) return d < 0 ? -HUGE_VALF : HUGE_VALF;
         return float(d);
+    }
+    // A number without a range of its own: a value too large for a 32-bit float
+    // gives the message and the default.
+    float numUnranged(const char* key, const QString& defText, const char* msg)
+    {
+        const float v = number(key, defText);
+        if (std::isfinite(v)) return v;
+        warn(msg);
+        return float(InitVal(defText));
     }
     // text: at most 254 characters; a present empty value gives an empty text.
     QString text(const char* key, const QString& def)
@@ -642,13 +651,17 @@ void InitINI(Context& c)
     STOP_ON_ERROR();
     s.FaradayStagePresent = r.flag("FaradayStagePresent", false);
     STOP_ON_ERROR();
-    s.FaradayStagePositionsX = r.number("FaradayStagePositionsX", S("0.0"));
+    s.FaradayStagePositionsX =
+        r.numUnranged("FaradayStagePositionsX", S("0.0"), "Faraday Cup X Stage Position out of range in ");
     STOP_ON_ERROR();
-    s.FaradayStagePositionsY = r.number("FaradayStagePositionsY", S("0.0"));
+    s.FaradayStagePositionsY =
+        r.numUnranged("FaradayStagePositionsY", S("0.0"), "Faraday Cup X Stage Position out of range in ");
     STOP_ON_ERROR();
-    s.FaradayStagePositionsZ = r.number("FaradayStagePositionsZ", S("0.0"));
+    s.FaradayStagePositionsZ =
+        r.numUnranged("FaradayStagePositionsZ", S("0.0"), "Faraday Cup X Stage Position out of range in ");
     STOP_ON_ERROR();
-    s.FaradayStagePositionsW = r.number("FaradayStagePositionsW", S("0.0"));
+    s.FaradayStagePositionsW =
+        r.numUnranged("FaradayStagePositionsW", S("0.0"), "Faraday Cup X Stage Position out of range in ");
     STOP_ON_ERROR();
     s.FaradayStagePositionsT = r.numFatal("FaradayStagePositionsT", S("0.0"), 0, 90,
                                           "Faraday Cup T (tilt) Stage Position out of range in ");

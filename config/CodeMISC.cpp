@@ -144,6 +144,24 @@ QString MiscRight(const QString& text, int width)
     return text.size() >= width ? text : QString(width - text.size(), QLatin1Char(' ')) + text;
 }
 
+QString MiscCutLongWords(const QString& text, int longest)
+{
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        qsizetype j = i;
+        const bool blank = text[i].isSpace();
+        while (j < n && text[j].isSpace() == blank) ++j;
+        if (!blank && j - i > longest)
+            out += text.mid(i, longest) + QStringLiteral("... (%1 characters)").arg(j - i);
+        else
+            out += text.mid(i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 // Formats with a fixed number of decimals in the style of a "#.000" pattern:
 // no digit before the point when the integer part is 0, a trailing point when
 // there are no decimals.

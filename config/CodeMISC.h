@@ -36,6 +36,10 @@ QString MiscAutoFormatI(int value);
 QString MiscFormat(double value, const QString& pattern);
 // Right-align text in the given width (longer text is kept whole).
 QString MiscRight(const QString& text, int width = 8);
+// A message that quotes outside input: every word (a run without blanks) longer
+// than `longest` characters is cut to its first `longest` characters followed
+// by "... (N characters)", so that a huge word never floods a message.
+QString MiscCutLongWords(const QString& text, int longest = 64);
 // Digits after the given number of significant digits become 0 (no rounding).
 double MiscSetSignificantDigits(double value, int digits);
 
@@ -54,3 +58,17 @@ QString MiscFindFile(const QString& dir, const QString& name);
 bool MiscChangePath(Context& c, const QString& dir);
 // A name chosen for saving: refuses characters that no file name may hold.
 bool MiscCheckName(Context& c, const QString& path);
+
+// Sets a flag for as long as it lives. An activity's step marks itself running
+// with it: a wait inside the step yields to the event loop, and a tick that
+// comes in then must not step (or stop) the same activity again.
+class MiscFlagWhile {
+public:
+    explicit MiscFlagWhile(bool& flag) : flag_(flag) { flag_ = true; }
+    ~MiscFlagWhile() { flag_ = false; }
+    MiscFlagWhile(const MiscFlagWhile&) = delete;
+    MiscFlagWhile& operator=(const MiscFlagWhile&) = delete;
+
+private:
+    bool& flag_;
+};

@@ -14,8 +14,16 @@ namespace {
 
 QString reason(int err, const QString& path)
 {
-    return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") +
-           QDir::toNativeSeparators(path);
+    return QStringLiteral("Unable to write ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The permissions a new file gets from the process's file-creation mask.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -23,7 +31,9 @@ QString reason(int err, const QString& path)
 bool MiscWriteFileWhole(const QString& path, const QByteArray& data, QString& error)
 {
     error.clear();
-    const QFileInfo info(path);
+    // A link is followed, so that the file it names is replaced and the link stays.
+    QFileInfo info(path);
+    if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) info = QFileInfo(info.canonicalFilePath());
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     QByteArray temp = target + ".XXXXXX";
@@ -35,7 +45,7 @@ bool MiscWriteFileWhole(const QString& path, const QByteArray& data, QString& er
     }
     // Keep the permissions of the file being replaced (a new file gets the usual ones).
     struct stat old {};
-    mode_t mode = 0644;
+    mode_t mode = newFileMode();
     if (::stat(target.constData(), &old) == 0) mode = old.st_mode & 07777;
     ::fchmod(fd, mode);
 

@@ -3,8 +3,11 @@
 //
 // The data is written to a new file beside the target, flushed, checked to have
 // reached the file byte for byte, synced to the disk and only then renamed over
-// the target (and the folder synced). On any failure the target stays as it was,
-// the new file is removed, and `error` holds the system's reason and the path.
+// the target (and the folder synced). On any failure (a full disk, a file-size
+// limit, a read-only folder) the target stays as it was, the new file is
+// removed, and `error` holds "Unable to write " + path + ": " + the system's
+// reason. A target that is a symbolic link is replaced where the link points,
+// and the link stays; a replaced file keeps its permissions.
 
 #include <QByteArray>
 #include <QString>

@@ -2,6 +2,7 @@
 #include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "counting/CodeWAVE.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
@@ -20,20 +21,6 @@
 #include <exception>
 
 namespace {
-
-// Marks CountDoCount as running for as long as it runs: a wait inside a step
-// yields to the event loop, and a tick that comes in then must not step (or
-// stop) the same acquisition again.
-class Stepping {
-public:
-    explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Stepping() { flag_ = false; }
-    Stepping(const Stepping&) = delete;
-    Stepping& operator=(const Stepping&) = delete;
-
-private:
-    bool& flag_;
-};
 
 // The status window's text while it stays up. Unlike RealTimeStatusShow this
 // keeps the operator's stop request.
@@ -290,7 +277,7 @@ void CountDoCount(Context& c, Sample& sample)
     const QString routine = QStringLiteral("CountDoCount");
     c.ierror = false;
     if (c.count.stepping) return;
-    Stepping stepping(c.count.stepping);
+    MiscFlagWhile stepping(c.count.stepping);  // CountDoCount is running
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int fixed = md.numberOfFixedSpecs;
@@ -471,20 +458,20 @@ CountButtons CountGetButtons(Context& c)
 {
     const Model& md = c.model;
     const Flags& f = c.flags;
-    const bool busy = f.moving || f.counting || f.wavescan || f.peaking;
+    const bool busy = f.moving || f.counting || f.wavescan || f.peaking || f.phaScanning;
     const bool specs = md.numberOfScalers() > 0;
     const bool tunable = md.numberOfTunableSpecs > 0;
     CountButtons b;
     b.startCount = !busy && specs;
     b.peakScanOptions = !busy && tunable;
     b.countTimes = !busy && specs;
+    b.pha = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
     b.analyticalConditions = !busy;
-    // Wavescans, peak centering, PHA scans and the stage traverse are not part
-    // of this build: their buttons stay disabled.
+    // Wavescans, peak centering and the stage traverse are not part of this
+    // build: their buttons stay disabled.
     b.startWavescan = false;
     b.startPeakCenter = false;
-    b.pha = false;
     b.traverse = false;
     return b;
 }
@@ -603,19 +590,8 @@ void CountLoadData(Context& c, const QString& selected)
         const QString path = QDir(dir).filePath(QStringLiteral("TEMP.DAT"));
         QString text = selected;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar(0x2029), QLatin1Char('\n'));
-        {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-                return IOErrorBox(c, routine, f.errorString() + QStringLiteral(": ") + path);
-            QTextStream out(&f);
-            out << text << "\n";
-            out.flush();
-            if (f.error() != QFile::NoError) {
-                const QString e = f.errorString();
-                f.close();
-                return IOErrorBox(c, routine, e + QStringLiteral(": ") + path);
-            }
-        }
+        QString error;
+        if (!MiscWriteFileWhole(path, (text + QLatin1Char('\n')).toUtf8(), error)) return IOErrorBox(c, routine, error);
         QStringList lines;
         {
             QFile f(path);
@@ -700,6 +676,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             plot.bottomTitle = QStringLiteral("Volts");
         else
             plot.bottomTitle = t.timeStamps ? QStringLiteral("Elasped Time (hours)") : QStringLiteral("Measurement Number");
+        // PHA data: the "Volts" column gives the x values and is not plotted against itself.
+        if (t.kind == 2 && col0 == 0 && col1 > 0) col0 = 1;
         for (int col = col0; col <= col1; ++col) {
             CountPlot::Series s;
             s.name = col < t.headings.size() ? t.headings[col] : QString();
@@ -716,6 +694,8 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             heading.trimmed().toInt(&numeric);
             plot.leftTitle = numeric ? QStringLiteral("Spec ") + heading + QStringLiteral(" Counts")
                                      : heading + QStringLiteral(" Counts");
+            // One spectrometer's PHA distribution: its crystal, gain and bias.
+            if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
         }
         plot.markerStyle = (row1 - row0 + 1) <= 50 ? 5 : 4;
     });

@@ -137,6 +137,7 @@ struct CountDataTable {
     int columns = 0;
     int rows = 0;
     QStringList headings;              // per data column
+    QStringList chartTitles;           // per data column: the chart's title when it is plotted alone
     QVector<double> x;                 // per row
     QVector<QVector<double>> data;     // [row][column]
     bool timeStamps = false;

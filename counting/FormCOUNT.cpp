@@ -7,6 +7,8 @@
 #include "counting/UiCountFonts.h"
 #include "motion/CodeCOND.h"
 #include "motion/FormCOND.h"
+#include "peaking/CodePHA.h"
+#include "peaking/FormPHA.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
@@ -74,6 +76,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
             &FormCOUNT::analyticalConditions);
+    connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
     // Load: help context, the position timer (RealTimeInterval, whole
@@ -103,6 +106,7 @@ FormCOUNTTIM* FormCOUNT::countTimesWindow() const { return times_.data(); }
 FormWAVE* FormCOUNT::waveWindow() const { return wave_.data(); }
 
 FormCOND* FormCOUNT::conditionsWindow() const { return cond_.data(); }
+FormPHA* FormCOUNT::phaWindow() const { return pha_.data(); }
 
 QPushButton* FormCOUNT::button(const QString& caption) const
 {
@@ -192,4 +196,15 @@ void FormCOUNT::analyticalConditions()
     cond_->setWindowModality(Qt::ApplicationModal);
     cond_->show();
     cond_->raise();
+}
+
+void FormCOUNT::pha()
+{
+    StartPHAButton(c_);
+    if (c_.ierror) return;
+    if (!pha_) pha_ = new FormPHA(c_, this);
+    pha_->load();
+    pha_->setWindowModality(Qt::ApplicationModal);
+    pha_->show();
+    pha_->raise();
 }

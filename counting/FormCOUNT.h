@@ -9,6 +9,7 @@
 class Context;
 class FormCOND;
 class FormCOUNTTIM;
+class FormPHA;
 class FormWAVE;
 class QLabel;
 class QPushButton;
@@ -33,6 +34,7 @@ public:
     FormCOUNTTIM* countTimesWindow() const;
     FormWAVE* waveWindow() const;
     FormCOND* conditionsWindow() const;
+    FormPHA* phaWindow() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -43,6 +45,7 @@ private:
     void peakScanOptions();
     void countTimes();
     void analyticalConditions();
+    void pha();
 
     Context& c_;
     QLabel* rows_[5] = {};
@@ -51,4 +54,5 @@ private:
     QPointer<FormCOUNTTIM> times_;
     QPointer<FormWAVE> wave_;
     QPointer<FormCOND> cond_;
+    QPointer<FormPHA> pha_;
 };

@@ -66,6 +66,8 @@ FormDISPLAY::FormDISPLAY(Context& c, QWidget* parent) : QDialog(parent), c_(c), 
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
     connect(use3SD_, &QCheckBox::toggled, this, [this] { draw3SD(); });
     connect(chart_, &QChart::plotAreaChanged, this, [this] { placeLabels(); });
+    // The window serves one context and goes with it (tests make a fresh one each).
+    connect(&c_, &QObject::destroyed, this, [this] { delete this; });
     setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormDISPLAY")));
     resize(760, 640);
     MiscCenterForm(this);
@@ -75,12 +77,26 @@ FormDISPLAY* FormDISPLAY::display(Context& c, const QString& selectedText, QWidg
 {
     CountLoadData(c, selectedText);
     if (c.ierror) return nullptr;
+    return open(c, parent);
+}
+
+FormDISPLAY* FormDISPLAY::open(Context& c, QWidget* parent)
+{
     if (!g_display) g_display = new FormDISPLAY(c, parent);
     g_display->loadGrid();
     g_display->setWindowModality(Qt::ApplicationModal);
     g_display->show();
     g_display->raise();
     return g_display.data();
+}
+
+FormDISPLAY* FormDISPLAY::current() { return g_display.data(); }
+
+FormDISPLAY* FormDISPLAY::showData(Context& c, QWidget* parent)
+{
+    FormDISPLAY* d = open(c, parent);
+    d->graph();
+    return d;
 }
 
 void FormDISPLAY::loadGrid()
@@ -133,22 +149,25 @@ void FormDISPLAY::graph()
     if (c_.ierror) return;
 
     chart_->removeAllSeries();
-    for (QAbstractAxis* a : chart_->axes()) {
-        chart_->removeAxis(a);
-        delete a;
-    }
     delete upperText_;
     delete lowerText_;
     upperText_ = lowerText_ = nullptr;
     upper_ = lower_ = kNaN;
     plotted_.clear();
     chart_->setTitle(plot.title);
-    auto* x = new QValueAxis;
-    auto* y = new QValueAxis;
+    // The chart keeps its two axes from one graph to the next: axes taken off
+    // and deleted leave their drawing on the chart.
+    auto axis = [this](Qt::Orientation o, Qt::Alignment side) {
+        const QList<QAbstractAxis*> on = chart_->axes(o);
+        if (!on.isEmpty()) return qobject_cast<QValueAxis*>(on.first());
+        auto* a = new QValueAxis;
+        chart_->addAxis(a, side);
+        return a;
+    };
+    QValueAxis* x = axis(Qt::Horizontal, Qt::AlignBottom);
+    QValueAxis* y = axis(Qt::Vertical, Qt::AlignLeft);
     x->setTitleText(plot.bottomTitle);
     y->setTitleText(plot.leftTitle);
-    chart_->addAxis(x, Qt::AlignBottom);
-    chart_->addAxis(y, Qt::AlignLeft);
     double xmin = std::numeric_limits<double>::max(), xmax = -xmin, ymin = xmin, ymax = -xmin;
     for (const CountPlot::Series& s : plot.series) {
         auto* series = new QScatterSeries;

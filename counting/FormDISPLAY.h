@@ -19,6 +19,11 @@ public:
     // Output > Plot Count Data: CountLoadData on the selected log text, then the
     // window (made once), filled and shown modally. Null when nothing was loaded.
     static FormDISPLAY* display(Context& c, const QString& selectedText, QWidget* parent = nullptr);
+    // The window (made once) for what c.count.data holds, shown modally with
+    // the chart of the whole table drawn (the PHA scan's result).
+    static FormDISPLAY* showData(Context& c, QWidget* parent = nullptr);
+    // The window, once made.
+    static FormDISPLAY* current();
 
     // CountLoadGridData: fills the grid from c.count.data and preselects the data block.
     void loadGrid();
@@ -35,6 +40,7 @@ public:
     double lowerLine() const { return lower_; }
 
 private:
+    static FormDISPLAY* open(Context& c, QWidget* parent);
     void draw3SD();
     void placeLabels();
     Context& c_;

@@ -1,6 +1,7 @@
 #include "counting/UiCountWindows.h"
 
 #include "counting/FormCOUNT.h"
+#include "counting/FormDISPLAY.h"
 
 CountWindows::CountWindows(Context& c, std::shared_ptr<IWindows> next)
     : ForwardingWindows(std::move(next)), c_(c)
@@ -33,3 +34,5 @@ void CountWindows::stopTimers()
     if (count_) count_->stopTimers();
     next_->stopTimers();
 }
+
+void CountWindows::showDisplayData() { FormDISPLAY::showData(c_, count_.data()); }

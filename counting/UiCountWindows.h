@@ -19,6 +19,7 @@ public:
     // the counting subsystem's own
     void showCountWindow() override;
     void countUpdateForm() override;
+    void showDisplayData() override;
     void stopTimers() override;
 
 private:

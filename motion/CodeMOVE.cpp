@@ -106,6 +106,7 @@ QString acquisitionInProgress(const Flags& f)
     if (f.peaking) return QStringLiteral("a peak centering");
     if (f.wavescan) return QStringLiteral("a wavescan");
     if (f.calibrating) return QStringLiteral("a calibration run");
+    if (f.phaScanning) return QStringLiteral("a PHA scan");
     return QString();
 }
 

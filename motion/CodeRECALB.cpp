@@ -2,6 +2,7 @@
 #include "shell/Guarded.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cmath>
 #include <exception>
 
@@ -120,26 +120,6 @@ bool readAll(const QString& path, QByteArray& data, QString& error)
     return true;
 }
 
-// Writes the whole file to a new file that then replaces the old one.
-bool writeWhole(const QString& path, const QByteArray& data, QString& error)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        error = f.errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(path);
-        return false;
-    }
-    if (f.write(data) != data.size()) {
-        error = f.errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(path);
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        error = f.errorString() + QStringLiteral(": ") + QDir::toNativeSeparators(path);
-        return false;
-    }
-    return true;
-}
-
 // Moves an unusable file out of the way (to name.BAD, replacing an older one) so
 // that the next start begins from the defaults and the damaged file can still be
 // looked at. Returns the new path, or an empty string when the file was removed
@@ -223,6 +203,46 @@ void applyCor(Context& c, const CorContents& cor)
         md.motors[m].offset = cor.offsets[m - 1];
     }
     for (int m = 1; m <= md.numberOfTunableSpecs; ++m) md.motors[m].crystal = cor.crystals[m - 1];
+}
+
+bool crystalMounted(Context& c, int motor, const QString& crystal)
+{
+    const ScalerRow& row = c.model.scalers[c.model.scalerOfMotor(motor)];
+    for (int i = 1; i <= row.numberOfCrystals && i <= MAXCRYS; ++i)
+        if (MiscStringsAreSame(row.crystals[i], crystal)) return true;
+    return false;
+}
+
+// The values of a well-formed file that the present configuration cannot use
+// (a position outside its motor's limits, a crystal that is not mounted on its
+// spectrometer) each fall back to the value a missing file gives. Returns what
+// was wrong, empty when every value was usable.
+QString fallBackUnusable(Context& c)
+{
+    Model& md = c.model;
+    QStringList wrong;
+    for (int m = 1; m <= md.numberOfMotors(); ++m) {
+        MotorRow& r = md.motors[m];
+        if (r.position >= r.lowLimit && r.position <= r.highLimit) continue;
+        wrong << QStringLiteral("motor") + MiscStr(m) + QStringLiteral(" (") + r.label + QStringLiteral(") position") +
+                     MiscStr(r.position) + QStringLiteral(" is outside its limits") + MiscStr(r.lowLimit) +
+                     QStringLiteral(" to") + MiscStr(r.highLimit);
+        r.offset = r.lowLimit + std::fabs(r.highLimit - r.lowLimit) / 2.0f;
+        r.position = RecalbDefaultPosition(c, m);
+    }
+    for (int m = 1; m <= md.numberOfTunableSpecs; ++m) {
+        MotorRow& r = md.motors[m];
+        if (crystalMounted(c, m, r.crystal)) continue;
+        const ScalerRow& row = md.scalers[md.scalerOfMotor(m)];
+        QStringList mounted;
+        for (int i = 1; i <= row.numberOfCrystals && i <= MAXCRYS; ++i) mounted << row.crystals[i];
+        wrong << QStringLiteral("spectrometer") + MiscStr(m) + QStringLiteral(" (") + r.label +
+                     QStringLiteral(") carries crystal \"") + r.crystal +
+                     QStringLiteral("\", which is not mounted on it (") + mounted.join(QStringLiteral(", ")) +
+                     QStringLiteral(")");
+        r.crystal = row.crystals[1];
+    }
+    return wrong.join(QStringLiteral("; "));
 }
 
 QByteArray corText(Context& c)
@@ -340,7 +360,7 @@ bool writeElm(Context& c, bool withSamples, QString& error)
     for (const ElmSpectrometerLine& l : c.motion.elmSpectrometers) s += spectrometerLineText(l);
     if (withSamples)
         for (const ElmSampleLine& l : c.motion.elmSamples) s += sampleLineText(l);
-    return writeWhole(RecalbElmFile(c), s.toLatin1(), error);
+    return MiscWriteFileWhole(RecalbElmFile(c), s.toLatin1(), error);
 }
 
 bool interfaceReportsPositions(int type) { return type == 2 || type == 5 || type == 6 || type == 7; }
@@ -389,7 +409,7 @@ void RecalbGetSetCrystalMotorPositions(Context& c, int mode)
             return;
         }
         QString error;
-        if (!writeWhole(RecalbCorFile(c), corText(c), error)) IOErrorBox(c, routine, error);
+        if (!MiscWriteFileWhole(RecalbCorFile(c), corText(c), error)) IOErrorBox(c, routine, error);
     });
 }
 
@@ -403,6 +423,17 @@ void RecalbLoadCrystalMotorPositions(Context& c)
         const CorStatus status = readCor(c, cor, why);
         if (status == CorStatus::Ok) {
             applyCor(c, cor);
+            const QString wrong = fallBackUnusable(c);
+            if (wrong.isEmpty()) return;
+            QString text = QStringLiteral("The saved motor positions in ") +
+                           QDir::toNativeSeparators(RecalbCorFile(c)) +
+                           QStringLiteral(" hold values that do not fit the present configuration: ") +
+                           MiscCutLongWords(wrong) +
+                           QStringLiteral(". Each such motor is taken to be in the middle of its range and each such "
+                                          "spectrometer to carry its first crystal.");
+            if (!interfaceReportsPositions(c.model.interfaceType))
+                text += QStringLiteral(" Please confirm or correct the motor and crystal positions before moving.");
+            IOWarning(c, routine, text);
             return;
         }
         if (status == CorStatus::Unreadable) {
@@ -445,7 +476,9 @@ void RecalbGetCrystalPositionsOnly(Context& c)
         switch (readCor(c, cor, why)) {
         case CorStatus::Missing: return;
         case CorStatus::Ok:
-            for (int m = 1; m <= c.model.numberOfTunableSpecs; ++m) c.model.motors[m].crystal = cor.crystals[m - 1];
+            // A crystal that is not mounted was said at start-up; the one in use stays.
+            for (int m = 1; m <= c.model.numberOfTunableSpecs; ++m)
+                if (crystalMounted(c, m, cor.crystals[m - 1])) c.model.motors[m].crystal = cor.crystals[m - 1];
             return;
         case CorStatus::Unreadable:
         case CorStatus::Damaged: {
@@ -588,7 +621,7 @@ void RecalbAppendSampleToELMFile(Context& c, const Sample& sample)
         QString more;
         for (const ElmSampleLine& l : added) more += sampleLineText(l);
         data += more.toLatin1();
-        if (!writeWhole(path, data, error)) {
+        if (!MiscWriteFileWhole(path, data, error)) {
             IOErrorBox(c, routine, error);
             return;
         }

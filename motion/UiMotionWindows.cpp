@@ -5,6 +5,7 @@
 #include "motion/FormMOVE.h"
 #include "motion/FormMOVE2.h"
 #include "shell/Context.h"
+#include "shell/UiWidgets.h"
 
 MotionWindows::MotionWindows(Context& c) : StatusWindows(c), c_(c) {}
 
@@ -12,10 +13,17 @@ MotionWindows::~MotionWindows() = default;
 
 bool MotionWindows::confirmCrystalMotorPositions()
 {
-    if (c_.scriptedUi()) return true;
+    if (c_.scriptedUi() || WidgetUi::unattended()) return true;
     FormMOVE2 w(c_);
     if (!w.load()) return false;
-    return w.exec() == QDialog::Accepted;
+    const bool accepted = w.exec() == QDialog::Accepted;
+    // Dismissed because the program was told to end: the positions as loaded, as
+    // the non-interactive mode takes them.
+    if (WidgetUi::unattended()) {
+        c_.ierror = false;
+        return true;
+    }
+    return accepted;
 }
 
 void MotionWindows::showMoveWindow() { FormMOVE::display(c_); }

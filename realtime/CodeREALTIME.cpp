@@ -801,7 +801,7 @@ void RealTimeTick(Context& c)
     Flags& f = c.flags;
     if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
 
-    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
+    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating, f.phaScanning};
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;
         const ActivityRoutines& a = c.rt.activities[i];

@@ -4,6 +4,7 @@
 #include "realtime/CodeREALTIME.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "motion/CodeFARADAYSTAGE.h"
 #include "realtime/Backend.h"
 #include "realtime/RealTimeCommon.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -554,17 +554,21 @@ QString processFile(Context& c)
     return QString();
 }
 
+// A write that fails leaves the old file whole (the other programs of the
+// suite still read their flags from it): only a file that cannot be read is
+// deleted.
+struct WriteFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void writeFlags(const QString& path, const QList<int>& flags)
 {
     // The other programs of the suite read this file at any time: it is
     // replaced whole, never rewritten in place.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw std::runtime_error(("Cannot write " + path + ": " + f.errorString()).toStdString());
     QByteArray text;
     for (int v : flags) text += QByteArray::number(v) + '\n';
-    if (f.write(text) != text.size() || !f.commit())
-        throw std::runtime_error(("Cannot write " + path + ": " + f.errorString()).toStdString());
+    QString error;
+    if (!MiscWriteFileWhole(path, text, error)) throw WriteFailure(error.toStdString());
 }
 
 QList<int> readFlags(const QString& path)
@@ -606,6 +610,8 @@ void processAccess(Context& c, const QString& op, int flag, F&& body)
     try {
         body(path);
         return;
+    } catch (const WriteFailure& e) {
+        IOErrorBox(c, op, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
         QFile::remove(path);
         IOErrorBox(c, op, QString::fromLocal8Bit(e.what()));

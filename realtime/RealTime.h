@@ -17,11 +17,11 @@ class PositionTimer;
 struct TimerRegistry;
 
 // The acquisition activities, in the order the position timer looks at them.
-enum Acquisition { AcqMoving = 0, AcqPeaking, AcqCounting, AcqWavescan, AcqCalibrating, AcqKinds };
+enum Acquisition { AcqMoving = 0, AcqPeaking, AcqCounting, AcqWavescan, AcqCalibrating, AcqPHAScan, AcqKinds };
 
 // One activity's routines: a step per tick, and the stop routine the tick calls
-// on a stop request or an error. The move engine, counting, peaking, wavescans
-// and calibration register theirs.
+// on a stop request or an error. The move engine, counting, peaking, wavescans,
+// calibration and the PHA scan register theirs.
 struct ActivityRoutines {
     std::function<void(Context&)> step;
     std::function<void(Context&)> stop;

@@ -289,6 +289,10 @@ bool InitStartup(Context& c, const QString& exePath)
 void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
+    // A PHA scan still running puts the stored PHA settings back and blanks
+    // the beam while the interface is still open.
+    const ActivityRoutines& pha = c.rt.activities[AcqPHAScan];
+    if (c.flags.phaScanning && pha.stop) pha.stop(c);
     // 1: pending position database transaction.
     // 2: save motor and crystal positions.
     RecalbSaveCrystalMotorPositions(c);

@@ -75,9 +75,13 @@ void IODumpLog(Context& c)
     }
 }
 
-bool IOWriteError(Context& c, const QString& text, const QString& title)
+namespace {
+
+// Appends the error file's line; false with the reason (and the file) when it
+// could not be written.
+bool appendErrorFile(Context& c, const QString& text, const QString& title, QString& path, QString& failure)
 {
-    QString path = c.paths.errorFile;
+    path = c.paths.errorFile;
     if (path.isEmpty())
         path = MiscFindFile(c.paths.programDir.isEmpty() ? QDir::currentPath() : c.paths.programDir,
                             QStringLiteral("MIRANTEX.ERR"));
@@ -87,10 +91,17 @@ bool IOWriteError(Context& c, const QString& text, const QString& title)
                          QStringLiteral(", Procedure: ") + title + QStringLiteral("\r\n");
     const QByteArray bytes = line.toLocal8Bit();
     QFile f(path);
-    QString failure;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) failure = f.errorString();
     else if (f.write(bytes) != bytes.size() || !f.flush()) failure = f.errorString();
-    if (failure.isEmpty()) return true;
+    return failure.isEmpty();
+}
+
+}  // namespace
+
+bool IOWriteError(Context& c, const QString& text, const QString& title)
+{
+    QString path, failure;
+    if (appendErrorFile(c, text, title, path, failure)) return true;
     // The message itself is not shown; keep it on standard error so that it is not lost.
     QByteArray lost = (QStringLiteral("[") + title + QStringLiteral("] ") + text + QLatin1Char('\n')).toLocal8Bit();
     fwrite(lost.constData(), 1, size_t(lost.size()), stderr);
@@ -103,16 +114,13 @@ bool IOWriteError(Context& c, const QString& text, const QString& title)
 
 int IOMsgBox(Context& c, const QString& text, int style, const QString& title)
 {
-    if (!IOWriteError(c, text, title)) {
-        // The question was not shown: answer as its cautious button would.
-        switch (Mb::buttons(style)) {
-        case Mb::OKCancel:
-        case Mb::YesNoCancel: return Mb::IdCancel;
-        case Mb::YesNo: return Mb::IdNo;
-        default: return Mb::IdOK;
-        }
-    }
-    return c.ui().msgBox(text, style, title);
+    // A message that cannot be recorded (a full disk) is still shown: it may be
+    // the very report that the disk is full. It says that it was not recorded.
+    QString path, failure;
+    if (appendErrorFile(c, text, title, path, failure)) return c.ui().msgBox(text, style, title);
+    return c.ui().msgBox(text + QStringLiteral("\n\n(Not recorded in the error file ") +
+                             QDir::toNativeSeparators(path) + QStringLiteral(": ") + failure + QStringLiteral(")"),
+                         style, title);
 }
 
 void IOErrorBox(Context& c, const QString& routine, const QString& systemText)

@@ -238,6 +238,7 @@ const ScriptEntries& ScriptTable()
     static const ScriptEntries table = [] {
         ScriptEntries t;
         t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
+          << PHAScriptEntries()
           << ScriptShellEntries();
         return t;
     }();
@@ -323,7 +324,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     for (const ScriptCommand& cmd : commands) {
         const QString problem = ScriptCheck(c, cmd);
         if (!problem.isEmpty()) {
-            toStderr(QStringLiteral("Script line %1: %2").arg(cmd.line).arg(problem));
+            toStderr(QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem)));
             status = 3;
         }
     }
@@ -335,8 +336,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
                 break;
             }
             if (!ScriptExecute(c, cmd, o.fast)) {
-                toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
-                status = 4;
+                // A command that a termination signal stopped did not fail.
+                if (o.terminate && *o.terminate)
+                    toStderr(QStringLiteral("Script stopped at line %1 (%2)").arg(cmd.line).arg(cmd.name));
+                else
+                    toStderr(QStringLiteral("Script line %1: %2 failed").arg(cmd.line).arg(cmd.name));
+                status = o.terminate && *o.terminate ? 5 : 4;
                 break;
             }
         }

@@ -45,6 +45,7 @@ ScriptEntries RealTimeScriptEntries();  // realtime: faraday, beam
 ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, crystal
 ScriptEntries CondScriptEntries();      // motion: conditions, columns
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
+ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);
@@ -81,7 +82,7 @@ bool ScriptRunMove(Context& c, bool fast);
 // Prints text on standard output after the pending log (help, tables).
 void ScriptPrint(Context& c, const QString& text);
 
-// Waits until no move, count, peak centering, wavescan or calibration runs.
+// Waits until no move, count, peak centering, wavescan, calibration or PHA scan runs.
 // fast: ticks back to back in virtual time; otherwise the position timer
 // drives the activity while the event loop runs.
 // afterTick runs after every tick (fast) or every yield.

@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "peaking/PHAState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -62,7 +63,8 @@ struct Flags {
     bool counting = false;
     bool wavescan = false;
     bool calibrating = false;
-    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating; }
+    bool phaScanning = false;
+    bool anyAcquisition() const { return moving || peaking || counting || wavescan || calibrating || phaScanning; }
 };
 
 class Context : public QObject {
@@ -96,6 +98,7 @@ public:
     ExcelState excel;               // spreadsheet link
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

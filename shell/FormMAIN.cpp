@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -222,6 +223,20 @@ bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 }
 
 void FormMAIN::fileExit() { close(); }
+
+void FormMAIN::terminate()
+{
+    WidgetUi::setUnattended(true);
+    auto* dismiss = new QTimer(this);
+    connect(dismiss, &QTimer::timeout, this, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            else w->close();
+        }
+    });
+    dismiss->start(50);
+    close();
+}
 
 void FormMAIN::editCut()
 {

@@ -29,6 +29,10 @@ public:
     bool runStartup(const QString& exePath);
     bool startupRan() const { return startupRan_; }
     bool shutdownRan() const { return shutdownRan_; }
+    // A termination signal: the program ends through the shutdown sequence, also
+    // when the start-up is waiting in a dialog (every dialog open or opened from
+    // now on is dismissed and every question answered with its default).
+    void terminate();
 
 signals:
     // The shutdown sequence has run: the program ends.

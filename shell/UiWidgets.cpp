@@ -1,5 +1,7 @@
 #include "shell/UiWidgets.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -7,8 +9,27 @@
 #include <QPushButton>
 #include <QScreen>
 
+namespace {
+bool gUnattended = false;
+
+void printUnattended(const QString& title, const QString& text, const QString& answer)
+{
+    const QByteArray b = QStringLiteral("[%1] %2 -> %3\n").arg(title, text, answer).toLocal8Bit();
+    fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    fflush(stderr);
+}
+}  // namespace
+
+void WidgetUi::setUnattended(bool on) { gUnattended = on; }
+bool WidgetUi::unattended() { return gUnattended; }
+
 int WidgetUi::msgBox(const QString& text, int style, const QString& title)
 {
+    if (gUnattended) {
+        const int answer = Mb::defaultAnswer(style);
+        printUnattended(title, text, Mb::answerName(answer));
+        return answer;
+    }
     QMessageBox box(QApplication::activeWindow());
     box.setText(text);
     box.setWindowTitle(title);
@@ -38,6 +59,8 @@ int WidgetUi::msgBox(const QString& text, int style, const QString& title)
     if (wasBusy) QApplication::setOverrideCursor(Qt::ArrowCursor);
     const int r = box.exec();
     if (wasBusy) QApplication::restoreOverrideCursor();
+    // Dismissed because the program is ending: the default answer.
+    if (gUnattended) return def;
     for (auto& b : buttons)
         if (b.first == r) return b.second;
     return Mb::buttons(style) == Mb::OKOnly ? Mb::IdOK : Mb::IdCancel;
@@ -45,6 +68,10 @@ int WidgetUi::msgBox(const QString& text, int style, const QString& title)
 
 bool WidgetUi::inputBox(const QString& prompt, const QString& title, QString& value)
 {
+    if (gUnattended) {
+        printUnattended(title, prompt, value);
+        return true;
+    }
     bool ok = false;
     QString v = QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, value, &ok);
     if (ok) value = v;
@@ -65,6 +92,10 @@ QString WidgetUi::qtFilter(const QString& filter)
 
 bool WidgetUi::fileDialog(const FileDialogRequest& r, QString& fileName)
 {
+    if (gUnattended) {
+        printUnattended(r.title, r.fileName, QStringLiteral("Cancel"));
+        return false;
+    }
     QFileDialog dlg(QApplication::activeWindow(), r.title, r.directory, qtFilter(r.filter));
     dlg.setDefaultSuffix(r.defaultExtension);
     if (r.mode == 2) {

@@ -14,6 +14,11 @@ public:
     void beep() override;
     // "Name (*.EXT)|*.EXT|All Files (*.*)|*.*|" -> "Name (*.EXT);;All Files (*.*)"
     static QString qtFilter(const QString& filter);
+    // Once the program has been told to end by a signal nobody may be there to
+    // answer: every message is then printed on standard error and answered with
+    // its default, input boxes keep their default text and file dialogs cancel.
+    static void setUnattended(bool on);
+    static bool unattended();
 
 private:
     bool busy_ = false;

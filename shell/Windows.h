@@ -27,6 +27,9 @@ public:
     virtual void statusHide() {}
     // The count window: refresh its buttons for the current activity.
     virtual void countUpdateForm() {}
+    // The "Display Data" window for c.count.data (not modal for the core), with
+    // the chart of the whole table drawn.
+    virtual void showDisplayData() {}
     // The spreadsheet link's sheet window; closing it by hand sets the sheet not running.
     virtual void showSpreadsheet(std::shared_ptr<SheetModel> /*sheet*/) {}
 
@@ -86,6 +89,7 @@ public:
     void statusShow(const QString& text) override { next_->statusShow(text); }
     void statusHide() override { next_->statusHide(); }
     void countUpdateForm() override { next_->countUpdateForm(); }
+    void showDisplayData() override { next_->showDisplayData(); }
     void showSpreadsheet(std::shared_ptr<SheetModel> sheet) override { next_->showSpreadsheet(std::move(sheet)); }
     void showMoveWindow() override { next_->showMoveWindow(); }
     void moveWindowRefresh() override { next_->moveWindowRefresh(); }

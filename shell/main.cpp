@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     {
         FormMAIN w(c);
         QObject::connect(&w, &FormMAIN::ended, &app, [&app] { app.exit(0); });
-        QObject::connect(&term, &TerminationWatcher::terminationRequested, &w, [&w] { w.close(); });
+        QObject::connect(&term, &TerminationWatcher::terminationRequested, &w, [&w] { w.terminate(); });
         if (!w.runStartup(exePath)) {
             InitReleaseSingleInstance();
             return 1;

@@ -24,7 +24,6 @@ QVector<double> numbers(const QString& line)
 
 QString processFlags(CountBench& b) { return QString::fromLatin1(b.bench.read(QStringLiteral("PROCESS.DAT"))).simplified(); }
 
-}  // namespace
 
 TEST(Count, StateNamesAsTheStatusWindowShowsThem)
 {
@@ -517,12 +516,16 @@ TEST(Count, ButtonsFollowTheActivity)
     CountBench b;
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
-    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.move && idle.analyticalConditions);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.pha || idle.traverse);
-    c.flags.counting = true;
-    CountButtons busy = CountGetButtons(c);
-    EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.move || busy.analyticalConditions);
-    c.flags.counting = false;
+    EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.pha && idle.move &&
+                idle.analyticalConditions);
+    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.traverse);
+    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning}) {
+        c.flags.*running = true;
+        CountButtons busy = CountGetButtons(c);
+        EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.pha || busy.move ||
+                     busy.analyticalConditions);
+        c.flags.*running = false;
+    }
     c.model.numberOfTunableSpecs = 0;
     c.model.numberOfFixedSpecs = 2;
     CountButtons fixedOnly = CountGetButtons(c);
@@ -531,6 +534,7 @@ TEST(Count, ButtonsFollowTheActivity)
     c.model.numberOfFixedSpecs = 0;
     EXPECT_FALSE(CountGetButtons(c).startCount);
     EXPECT_FALSE(CountGetButtons(c).countTimes);
+    EXPECT_FALSE(CountGetButtons(c).pha);
 }
 
 TEST(Count, DisplayRowsInEightCharacterColumns)
@@ -751,3 +755,5 @@ TEST(CountData, ThreeStandardDeviations)
     EXPECT_FALSE(CountDraw3SD(b.c(), {5}, up, low));
     EXPECT_EQ(b.ui().lastText(), QStringLiteral("Bad standard deviation returned from graph control"));
 }
+
+}  // namespace

@@ -24,7 +24,6 @@ QString diskQuestion(const QString& path)
     return QStringLiteral("Output File: \n") + QDir::toNativeSeparators(path) +
            QStringLiteral("\n already exists, are you sure you want to overwrite it (click No to append)?");
 }
-}  // namespace
 
 struct OverwriteCase {
     const char* answer;
@@ -332,3 +331,5 @@ TEST(ViewLog, DefaultViewerFallsBackToDesktopOpener)
     EXPECT_TRUE(IOFindViewer(QStringLiteral("WORDPAD.EXE")).isEmpty());
     EXPECT_EQ(IOFindViewer(QStringLiteral("sh")), QStandardPaths::findExecutable(QStringLiteral("sh")));
 }
+
+}  // namespace

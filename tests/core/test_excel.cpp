@@ -12,7 +12,6 @@ void sendRow(Context& c, const QStringList& labels, const QList<double>& values)
     ExcelSendLabelToSpreadsheet(c, 0, int(labels.size()), QStringLiteral("Telvoran Sample"), labels);
     ExcelSendDataToSpreadsheet(c, int(values.size()), values);
 }
-}  // namespace
 
 TEST(Spreadsheet, HeaderOnlyWhenColumnsChange)
 {
@@ -95,3 +94,5 @@ TEST(Spreadsheet, CloseAnswers)
     EXPECT_EQ(f.read(2), QByteArray("PK"));  // an .xlsx is a zip package
     EXPECT_EQ(c.excel.nextRow, 1);
 }
+
+}  // namespace

@@ -59,7 +59,6 @@ public:
     void setLogTimerInterval(int ms) override { calls << QStringLiteral("timer %1").arg(ms); }
     void stopTimers() override { calls << QStringLiteral("stop"); }
 };
-}  // namespace
 
 TEST(InitGetINIData, MissingFileIsReported)
 {
@@ -440,3 +439,5 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitsCase{6, 1, 1, 10, 0.01f, 1000000, "nA", "####.000"},
                       LimitsCase{7, 0, 1, 10, 0.01f, 100000, "nA", "####.000"},
                       LimitsCase{8, 0, 1, 10, 0.1f, 600, "nA", "####.000"}));
+
+}  // namespace

@@ -2,7 +2,10 @@
 #include "shell/CodeIO.h"
 
 #include <QFile>
+#include <QDir>
 #include <gtest/gtest.h>
+
+namespace {
 
 TEST(Log, BatchesUntilPast500Characters)
 {
@@ -42,13 +45,24 @@ TEST(Log, MsgBoxAppendsErrorFileLine)
     EXPECT_EQ(b.ui().prompts[0].style, 48);
 }
 
-TEST(Log, MsgBoxShowsOnlyErrorFileFailure)
+TEST(Log, MsgBoxIsShownAndSaysSoWhenTheErrorFileCannotBeWritten)
 {
+    // A full disk must not hide the report that a file could not be saved.
     TestBench b;
     Context& c = b.c();
     c.paths.errorFile = b.path(QStringLiteral("no/such/dir/MIRANTEX.ERR"));
     IOMsgBox(c, QStringLiteral("Bad motor number"), 48, QStringLiteral("RealTimeMoveMotor"));
     ASSERT_EQ(b.ui().prompts.size(), 1);
-    EXPECT_FALSE(b.ui().prompts[0].text.contains(QStringLiteral("Bad motor number")));
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("IOWriteError"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("RealTimeMoveMotor"));
+    EXPECT_EQ(b.ui().prompts[0].style, 48);
+    EXPECT_TRUE(b.ui().prompts[0].text.startsWith(QStringLiteral("Bad motor number\n\n(Not recorded in the error file ") +
+                                                  QDir::toNativeSeparators(c.paths.errorFile) + QStringLiteral(": ")));
+
+    // A question is still asked, and its answer counts.
+    b.ui().queue(QStringLiteral("Yes"));
+    EXPECT_EQ(IOMsgBox(c, QStringLiteral("Save anyway?"), Mb::YesNo + Mb::Question + Mb::DefaultButton2,
+                       QStringLiteral("RecalbSaveCrystalMotorPositions")),
+              Mb::IdYes);
 }
+
+}  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 struct FormatCase {
     float value;
     const char* expected;
@@ -141,3 +143,25 @@ TEST(Delay, VirtualTimeAndStopRequest)
     MiscDelay(c, 0);  // zero seconds returns at once, error flag cleared
     EXPECT_FALSE(c.ierror);
 }
+
+TEST(CutLongWords, OnlyWordsLongerThanTheLimitAreCut)
+{
+    const QString huge(100000, QLatin1Char('x'));
+    const struct {
+        QString text;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("no motor \"Sp9\""), QStringLiteral("no motor \"Sp9\"")},
+        {QStringLiteral("no motor \"") + QString(62, QLatin1Char('a')) + QStringLiteral("\""),  // 64: kept
+         QStringLiteral("no motor \"") + QString(62, QLatin1Char('a')) + QStringLiteral("\"")},
+        {QStringLiteral("no motor \"") + huge + QStringLiteral("\" here"),
+         QStringLiteral("no motor \"") + QString(63, QLatin1Char('x')) + QStringLiteral("... (100002 characters) here")},
+        {huge + QStringLiteral("\t ") + huge,
+         QString(64, QLatin1Char('x')) + QStringLiteral("... (100000 characters)\t ") + QString(64, QLatin1Char('x')) +
+             QStringLiteral("... (100000 characters)")},
+        {QString(), QString()},
+    };
+    for (const auto& k : cases) EXPECT_EQ(MiscCutLongWords(k.text), k.expected) << k.text.left(80).toStdString();
+}
+
+}  // namespace

@@ -163,7 +163,8 @@ TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
     const Case cases[] = {{"a count", &Flags::counting},
                           {"a peak centering", &Flags::peaking},
                           {"a wavescan", &Flags::wavescan},
-                          {"a calibration run", &Flags::calibrating}};
+                          {"a calibration run", &Flags::calibrating},
+                          {"a PHA scan", &Flags::phaScanning}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         MotionBench b;
@@ -269,6 +270,53 @@ TEST(MoveStop, StopsTheMotorsEvenWhenThePositionsCannotBeSaved)
     const float p = b.position(1);
     for (int i = 0; i < 3; ++i) RealTimeTick(c);
     EXPECT_FLOAT_EQ(b.position(1), p);
+}
+
+TEST(MoveStop, AFullDiskKeepsThePositionFilesWholeAndSaysSo)
+{
+    MotionBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    b.place({{1, 41000}});  // writes MIRANTEX.COR, MIRANTEX.ELM and PROCESS.DAT
+    const QStringList names = {QStringLiteral("MIRANTEX.COR"), QStringLiteral("MIRANTEX.ELM"),
+                               QStringLiteral("PROCESS.DAT")};
+    QList<QByteArray> before;
+    for (const QString& n : names) {
+        before << b.read(n);
+        ASSERT_FALSE(before.last().isEmpty()) << n.toStdString();
+    }
+    const QString files = QDir(b.dir.path()).entryList(QDir::Files).join(QLatin1Char(' '));
+    {
+        FileSizeLimit full(0);  // no file may grow: a full disk
+        ASSERT_TRUE(full.active());
+        MoveLoadCurrent(c);
+        MoveLoadMotor(c, 1, 42000);
+        MoveStartMove(c, true);
+        b.run();
+        // The element set-up is saved after the positions; alone, it fails the same way.
+        RecalbUpdateCrystalPositionsOnly(c);
+    }
+    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(b.read(names[i]), before[i]) << names[i].toStdString();
+    QStringList now = QDir(b.dir.path()).entryList(QDir::Files);
+    now.removeAll(QStringLiteral("MIRANTEX.ERR"));  // made empty: nothing could be written to it
+    EXPECT_EQ(now.join(QLatin1Char(' ')), files) << "a new file was left behind";
+    // Each failed save is said in an error box titled with its routine, naming the
+    // file and the system's reason.
+    const struct {
+        const char* routine;
+        const char* file;
+    } saves[] = {{"RealtimeProcessFlagsSet", "PROCESS.DAT"},
+                 {"RecalbGetSetCrystalMotorPositions", "MIRANTEX.COR"},
+                 {"RecalbUpdateCrystalPositionsOnly", "MIRANTEX.ELM"}};
+    for (const auto& s : saves) {
+        const QString text = QStringLiteral("Unable to write ") +
+                             QDir::toNativeSeparators(b.path(QString::fromLatin1(s.file))) +
+                             QStringLiteral(": File too large");
+        bool said = false;
+        for (const auto& p : b.ui().prompts)
+            said = said || (p.title == QLatin1String(s.routine) && p.style == Mb::Critical && p.text.startsWith(text));
+        EXPECT_TRUE(said) << s.routine;
+    }
 }
 
 // ---- backlash ---------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(Rate, WeightIsHalfASecondOfTicks)
 {
     EXPECT_EQ(RateWeight(0.2f), 2);   // 2.5 rounds to even
@@ -113,3 +115,5 @@ TEST(Rate, PausesWhileAnAcquisitionRuns)
     RateUpdate(c);
     EXPECT_GT(c.count.rate.rows[1].smoothed, 0.0f);
 }
+
+}  // namespace

@@ -265,7 +265,8 @@ TEST(Tick, RunsTheFirstActivityInOrder)
                           {{false, true, true, false, false}, AcqPeaking},
                           {{false, false, true, true, true}, AcqCounting},
                           {{false, false, false, true, true}, AcqWavescan},
-                          {{false, false, false, false, true}, AcqCalibrating}};
+                          {{false, false, false, false, true, true}, AcqCalibrating},
+                          {{false, false, false, false, false, true}, AcqPHAScan}};
     for (const Case& k : cases) {
         TickBench b;
         ScriptedBackend& s = b.script(true);
@@ -275,6 +276,7 @@ TEST(Tick, RunsTheFirstActivityInOrder)
         c.flags.counting = k.running[2];
         c.flags.wavescan = k.running[3];
         c.flags.calibrating = k.running[4];
+        c.flags.phaScanning = k.running[5];
         RealTimeTick(c);
         EXPECT_EQ(b.journal, QStringList{QStringLiteral("step %1").arg(k.expected)});
         EXPECT_EQ(s.count(QStringLiteral("GetMotorPosition")), 0);  // no idle reads while busy with an activity

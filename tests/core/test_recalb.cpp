@@ -189,6 +189,66 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"open quote", QByteArray(kTableFile).replace("\"LIF\"", "\"LIF"), "a text that is never closed"},
         Damage{"binary garbage", QByteArray("\x01\x02\x03\xff\xfe", 5), "value 1 is not a number"}));
 
+struct Unusable {
+    const char* what;
+    QByteArray contents;
+    const char* detail;
+    int motor;         // the motor whose value falls back
+    float position;    // its position and offset afterwards
+    float offset;
+    const char* crystal;  // spectrometer 2's crystal afterwards
+};
+
+class RecalbUnusable : public ::testing::TestWithParam<Unusable> {};
+
+TEST_P(RecalbUnusable, IsSaidAtStartUpAndOnlyThatValueFallsBack)
+{
+    const Unusable u = GetParam();
+    FilesBench b;
+    Context& c = b.c();
+    b.write(QStringLiteral("MIRANTEX.COR"), u.contents);
+    const QString path = QDir::toNativeSeparators(b.path(QStringLiteral("MIRANTEX.COR")));
+    RecalbLoadCrystalMotorPositions(c);
+    EXPECT_FALSE(c.ierror);
+    ASSERT_EQ(b.ui().prompts.size(), 1);
+    const ScriptedUi::Prompt& p = b.ui().prompts[0];
+    EXPECT_EQ(p.title, QStringLiteral("RecalbLoadCrystalMotorPositions"));
+    EXPECT_EQ(p.style, Mb::Exclamation);
+    EXPECT_TRUE(p.text.startsWith(QStringLiteral("The saved motor positions in ") + path +
+                                  QStringLiteral(" hold values that do not fit the present configuration: ") +
+                                  QString::fromLatin1(u.detail)))
+        << p.text.toStdString();
+    EXPECT_TRUE(p.text.endsWith(QStringLiteral("Please confirm or correct the motor and crystal positions before moving.")));
+    EXPECT_FLOAT_EQ(b.motor(u.motor).position, u.position);
+    EXPECT_FLOAT_EQ(b.motor(u.motor).offset, u.offset);
+    EXPECT_EQ(b.motor(2).crystal, QString::fromLatin1(u.crystal));
+    // The usable values are taken.
+    EXPECT_EQ(b.motor(1).position, 12345.678f);
+    if (u.motor != 2) {
+        EXPECT_EQ(b.motor(2).offset, 100.5f);
+    }
+    EXPECT_EQ(b.motor(1).crystal, QStringLiteral("PET"));
+    EXPECT_EQ(b.read(QStringLiteral("MIRANTEX.COR")), u.contents);
+
+    // The confirm window's read of the crystals keeps a mounted one.
+    b.ui().prompts.clear();
+    RecalbGetCrystalPositionsOnly(c);
+    EXPECT_FALSE(c.ierror);
+    EXPECT_TRUE(b.ui().prompts.isEmpty());
+    EXPECT_EQ(b.motor(2).crystal, QString::fromLatin1(u.crystal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecalbUnusable,
+    ::testing::Values(
+        Unusable{"above the high limit", QByteArray(kTableFile).replace(" 50000\r\n", " 95000\r\n"),
+                 "motor 2 (Spec 2) position 95000 is outside its limits 10000 to 90000", 2, 50000, 50000, "LIF"},
+        Unusable{"W below the low limit", QByteArray(kTableFile).replace(" 3\r\n 2\r\n", " 3\r\n 0.5\r\n"),
+                 "motor 6 (W) position 0.5 is outside its limits 1 to 4", 6, 2, 2.5f, "LIF"},
+        Unusable{"crystal not mounted", QByteArray(kTableFile).replace("\"LIF\"", "\"TAP\""),
+                 "spectrometer 2 (Spec 2) carries crystal \"TAP\", which is not mounted on it (LIF, PET)", 1,
+                 12345.678f, 0, "LIF"}));
+
 TEST(RecalbLoad, InstrumentsThatReportPositionsAreNotAskedToConfirm)
 {
     FilesBench b;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(ScriptParse, CommentsQuotesAndLineNumbers)
 {
     QList<ScriptCommand> cmds;
@@ -117,3 +119,5 @@ TEST(ScriptTable, HelpComesFromTheTable)
     for (const ScriptEntry& e : ScriptTable()) names << e.name;
     EXPECT_EQ(names.removeDuplicates(), 0);
 }
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(WaveLoad, DefaultsFromTheCurrentPositionAndTheBacklashSide)
 {
     CountBench b;
@@ -232,3 +234,5 @@ TEST(WaveList, LabelThenOneValuePerSpectrometer)
     EXPECT_EQ(log[27], QStringLiteral(" 3.00000  3.20000  2.90000  3.10000  3.00000 "));
     EXPECT_EQ(log[7].left(9), MiscAutoFormat(c.count.sample.hiPeaks[1]) + QLatin1Char(' '));
 }
+
+}  // namespace

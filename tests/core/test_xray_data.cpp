@@ -55,7 +55,6 @@ double expectedLine(int z, int i)
     return xrl(LineEnergy, z, kLines[i]) * 1000.0;
 }
 
-}  // namespace
 
 TEST(XrayData, ElementFilesHaveTheirLayout)
 {
@@ -172,3 +171,5 @@ TEST(XrayData, LineDatabaseMatchesXraylib)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("datatest"));
 }
+
+}  // namespace

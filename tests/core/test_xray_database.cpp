@@ -62,7 +62,6 @@ struct DatabaseBench : TestBench {
     DatabaseBench() { FillXrayModel(c()); }
 };
 
-}  // namespace
 
 TEST(XrayLoadDatabase, ListItemLayout)
 {
@@ -280,3 +279,5 @@ TEST(XrayLoadDatabase, BadDatabaseFiles)
     // Every report went to the error file too.
     EXPECT_EQ(b.read(QStringLiteral("MIRANTEX.ERR")).count("Procedure: XrayLoadDatabase"), 4);
 }
+
+}  // namespace

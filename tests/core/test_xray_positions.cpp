@@ -19,7 +19,6 @@ struct PositionBench : TestBench {
     }
 };
 
-}  // namespace
 
 TEST(XrayGetKevLambda, EnergyAndWavelength)
 {
@@ -298,3 +297,5 @@ TEST(XrayPlotConvert, LayoutArithmetic)
     EXPECT_EQ(xo, 7);
     EXPECT_EQ(yo, 8);
 }
+
+}  // namespace

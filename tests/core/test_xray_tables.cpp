@@ -34,7 +34,6 @@ struct TableBench : TestBench {
     }
 };
 
-}  // namespace
 
 TEST(XrayTables, EmissionTableInKev)
 {
@@ -254,3 +253,5 @@ TEST(XrayTables, GeneratedFilesMakeCompleteTables)
     EXPECT_TRUE(log.contains(QStringLiteral("Emitting Element: Si")));
     EXPECT_TRUE(b.ui().prompts.size() == 3);  // two questions and the input box, no error
 }
+
+}  // namespace

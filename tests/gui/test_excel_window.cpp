@@ -16,7 +16,6 @@ struct SheetWindows : IWindows {
         form->show();
     }
 };
-}  // namespace
 
 TEST(SpreadsheetWindow, ShowsRowsAndClosingByHandEndsTheApplication)
 {
@@ -42,3 +41,5 @@ TEST(SpreadsheetWindow, ShowsRowsAndClosingByHandEndsTheApplication)
     EXPECT_FALSE(ExcelSheetIsOpen(c));
     EXPECT_EQ(b.ui().prompts.size(), 1);
 }
+
+}  // namespace

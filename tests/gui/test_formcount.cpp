@@ -44,7 +44,6 @@ QString outDir()
     return d;
 }
 
-}  // namespace
 
 // The count window's hooks installed in front of the status window's, as the program does.
 struct CountForm : ::testing::Test {
@@ -92,9 +91,9 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
     const QFontMetrics fm(form->row(2)->font());
     EXPECT_EQ(fm.horizontalAdvance(QStringLiteral(" Faraday ")), fm.horizontalAdvance(QStringLiteral("     Sp1 ")));
     // Buttons of parts outside this build stay disabled.
-    for (const char* on : {"Start Count", "Peak/Scan Options", "Count Times", "Analytical Conditions", "Move"})
+    for (const char* on : {"Start Count", "Peak/Scan Options", "Count Times", "Analytical Conditions", "PHA", "Move"})
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
-    for (const char* off : {"Start Wavescan", "Start Peak Center", "PHA", "Traverse"})
+    for (const char* off : {"Start Wavescan", "Start Peak Center", "Traverse"})
         EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
     EXPECT_TRUE(form->button(QStringLiteral("Start Count"))->isDefault());
     // Closing only hides it; the hook shows it again.
@@ -325,3 +324,5 @@ TEST(FormMAINCounting, MenusReachTheCountingWindows)
     w.action(QStringLiteral("Ratemeter"))->trigger();
     EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("No spectrometers defined. Ratemeter is unavailable."));
 }
+
+}  // namespace

@@ -99,7 +99,6 @@ QString outDir()
     QDir().mkpath(d);
     return d;
 }
-}  // namespace
 
 TEST(FormMAIN, EveryMenuCommandWithItsCaption)
 {
@@ -402,3 +401,5 @@ TEST(WidgetUi, FilterForTheFileDialog)
     EXPECT_EQ(WidgetUi::qtFilter(QStringLiteral("Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|")),
               QStringLiteral("Rozer Output Files (*.OUT);;All Files (*.*)"));
 }
+
+}  // namespace

@@ -37,7 +37,6 @@ QStringList selectedTexts(QListWidget* list)
     return l;
 }
 
-}  // namespace
 
 TEST(FormXRAY, FillQueryHighlightCopy)
 {
@@ -147,3 +146,5 @@ TEST(FormMAIN, XrayMenuCommands)
     ASSERT_TRUE(FormXRAY::current());
     EXPECT_TRUE(FormXRAY::current()->isVisible());
 }
+
+}  // namespace

@@ -1,6 +1,8 @@
 #!/bin/sh
 # A normal start on the shipped configuration, then SIGTERM: the shutdown
-# runs and the program ends with status 0; SIGINT does the same.
+# runs and the program ends with status 0; SIGINT does the same. With real
+# dialogs (not the non-interactive mode) a first start waits in the confirm
+# window for the operator: SIGTERM still ends it through the shutdown.
 . "$(dirname "$0")/common.inc"
 
 dir=$WORK/prog
@@ -24,4 +26,16 @@ kill -INT "$PID"
 wait "$PID"
 STATUS=$?
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGINT"
+
+fresh=$WORK/fresh
+prepare "$fresh"
+rm -f "$fresh/MIRANTEX.COR"
+env -u TELVORAN_NONINTERACTIVE TELVORAN_PROGRAM_DIR="$fresh" "$TELVORAN_BIN" >"$WORK/fresh.out" 2>"$WORK/fresh.err" &
+PID=$!
+PIDS="$PIDS $PID"
+sleep 5
+kill -0 "$PID" 2>/dev/null || fail "the interactive copy ended by itself"
+stop "$PID"
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGTERM during the start-up's dialogs"
+[ -f "$fresh/MIRANTEX.COR" ] || fail "the shutdown did not save the motor positions"
 echo "ok"

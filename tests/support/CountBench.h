@@ -15,14 +15,15 @@
 #include <functional>
 
 struct CountBench {
-    // configure edits MIRANTEX.INI before the start-up.
+    // configure edits MIRANTEX.INI before the start-up; instrument replaces
+    // the plain demonstration back end (a test's own derived one).
     explicit CountBench(const std::function<void(const QString& ini)>& configure = {},
-                        std::shared_ptr<IWindows> windows = {})
+                        std::shared_ptr<IWindows> windows = {}, std::unique_ptr<DemoInterface> instrument = {})
     {
         oldDir = QDir::currentPath();
         CopyProgramFiles(bench.dir.path());
         if (configure) configure(bench.path(QStringLiteral("MIRANTEX.INI")));
-        auto d = std::make_unique<DemoInterface>();
+        auto d = instrument ? std::move(instrument) : std::make_unique<DemoInterface>();
         d->setRandom([] { return 0.5; });  // (r - 0.5) noise terms vanish
         demo = d.get();
         c().rt.backend = std::move(d);

@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <csignal>
+#include <sys/resource.h>
+
 TestBench::TestBench() : ctx(Context::forTest())
 {
     ctx->paths.programDir = dir.path() + QLatin1Char('/');
@@ -111,4 +114,24 @@ void SetIniKey(const QString& iniPath, const QString& section, const QString& ke
 {
     QString error;
     IniSetKey(iniPath, section, key, value, error);
+}
+
+FileSizeLimit::FileSizeLimit(long long bytes)
+{
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return;
+    oldSoft_ = r.rlim_cur;
+    r.rlim_cur = rlim_t(bytes);
+    active_ = ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit r {};
+    if (active_ && ::getrlimit(RLIMIT_FSIZE, &r) == 0) {
+        r.rlim_cur = rlim_t(oldSoft_);
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    std::signal(SIGXFSZ, oldHandler_);
 }

@@ -30,3 +30,21 @@ void FillSmallModel(Context& c, int fixed = 0, int tunable = 2, int stage = 4);
 void CopyProgramFiles(const QString& dir);
 // Sets key=value in section of an INI file, adding the key (or the section) when missing.
 void SetIniKey(const QString& iniPath, const QString& section, const QString& key, const QString& value);
+
+// While it lives, no file of the process can grow past `bytes` (the file-size
+// limit, RLIMIT_FSIZE): a write beyond it fails with EFBIG instead of raising
+// SIGXFSZ, as a write to a full disk fails. Restores the limit and the signal's
+// action when it ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+    unsigned long long oldSoft_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
