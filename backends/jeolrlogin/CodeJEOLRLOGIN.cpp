@@ -458,16 +458,16 @@ bool JeolRloginInterface::checkError(Context& c, const QString& routine, const J
     if (r.errorCode == -1 && (name == QLatin1String("stg_posit") || name == QLatin1String("stg_displ")))
         text = QStringLiteral("One or more stage positions is out of range");
     else if (r.errorCode == -1 && (name == QLatin1String("spc_cryst") || name == QLatin1String("spc_cryname")))
-        text = QStringLiteral("Crystal number is out of range for spectrometer") + n(k);
+        text = QStringLiteral("Crystal number is out of range for spectrometer ") + n(k);
     else if (r.errorCode == -2 && name == QLatin1String("spc_posit"))
-        text = QStringLiteral("Position") + position + QStringLiteral(" is out of range for spectrometer") + n(k);
+        text = QStringLiteral("Position ") + position + QStringLiteral(" is out of range for spectrometer ") + n(k);
     else if (r.errorCode == -6 && (name == QLatin1String("spc_posit") || name == QLatin1String("spc_pha") ||
                                    name == QLatin1String("spc_xrcnt")))
-        text = QStringLiteral("Spectrometer") + n(k) + QStringLiteral(" does not exist");
+        text = QStringLiteral("Spectrometer ") + n(k) + QStringLiteral(" does not exist");
     else if (r.errorCode == -6 && (name == QLatin1String("spc_cryst") || name == QLatin1String("spc_cryname")))
         text = QStringLiteral("Spectrometer number is out of range");
     else
-        text = QStringLiteral("Unknown error code returned from Jeol Rlogin interface") + n(r.errorCode);
+        text = QStringLiteral("Unknown error code returned from Jeol Rlogin interface ") + n(r.errorCode);
     fail(c, routine, text);
     return false;
 }
@@ -475,7 +475,7 @@ bool JeolRloginInterface::checkError(Context& c, const QString& routine, const J
 bool JeolRloginInterface::checkCount(Context& c, const QString& routine, const JeolRloginRecord& r, int expected)
 {
     if (r.numberOfData() == expected) return true;
-    fail(c, routine, QStringLiteral("Wrong number of data values returned:") + n(r.numberOfData()));
+    fail(c, routine, QStringLiteral("Wrong number of data values returned: ") + n(r.numberOfData()));
     return false;
 }
 
@@ -704,7 +704,7 @@ bool JeolRloginInterface::JeolRloginGetMotorStatus(Context& c, int motor)
     }
     if (deadline > 0.0 && c.clock().now() > deadline) {
         deadline = 0.0;
-        fail(c, QStringLiteral("JeolRloginGetMotorStatus"), QStringLiteral("Motor move on motor") + n(motor) +
+        fail(c, QStringLiteral("JeolRloginGetMotorStatus"), QStringLiteral("Motor move on motor ") + n(motor) +
                                                                QStringLiteral(" timed out"));
     }
     return false;
@@ -931,7 +931,7 @@ void JeolRloginInterface::JeolRloginChangeCrystal(Context& c, int k, const QStri
     const int position = MiscGetCrystalIndex(c, c.model.scalerOfMotor(k), crystal);
     if (c.ierror) return;
     if (position == 0)
-        return fail(c, routine, QStringLiteral("Crystal ") + crystal + QStringLiteral(" is not valid for spectrometer") + n(k));
+        return fail(c, routine, QStringLiteral("Crystal ") + crystal + QStringLiteral(" is not valid for spectrometer ") + n(k));
     JeolRloginRecord r;
     if (!exchange(c, routine, QStringLiteral("spc_cryst"), 1, k, {QString::number(position)}, r)) return;
     if (!checkError(c, routine, r, k)) return;
@@ -956,7 +956,7 @@ bool JeolRloginInterface::JeolRloginGetCrystalStatus(Context& c, int k)
     }
     if (deadline_[size_t(k)] > 0.0 && c.clock().now() > deadline_[size_t(k)]) {
         deadline_[size_t(k)] = 0.0;
-        fail(c, routine, QStringLiteral("Crystal flip on spectrometer") + n(k) + QStringLiteral(" timed out"));
+        fail(c, routine, QStringLiteral("Crystal flip on spectrometer ") + n(k) + QStringLiteral(" timed out"));
         return true;
     }
     return false;
@@ -974,7 +974,7 @@ void JeolRloginInterface::JeolRloginGetCrystalPosition(Context& c, int k, QStrin
     const ScalerRow& s = c.model.scalers[size_t(c.model.scalerOfMotor(k))];
     const int position = int(v);
     if (v != double(position) || position < 1 || position > s.numberOfCrystals)
-        return fail(c, routine, QStringLiteral("Returned crystal index is out of range:") + MiscStr(v));
+        return fail(c, routine, QStringLiteral("Returned crystal index is out of range: ") + MiscStr(v));
     crystal = s.crystals[size_t(position)];
 }
 
@@ -1218,7 +1218,7 @@ void JeolRloginInterface::JeolRloginROMStartPeak(Context& c, int k)
     if (c.ierror) return;
     if (position == 0)
         return fail(c, QStringLiteral("JeolRloginROMStartPeak"), QStringLiteral("Crystal ") + m.crystal +
-                                                                     QStringLiteral(" is not a valid crystal for spectrometer") + n(k));
+                                                                     QStringLiteral(" is not a valid crystal for spectrometer ") + n(k));
     JeolRloginStringOutput(c, k, QStringLiteral("pksk -c %1 -x %2 -n 2 -p %3 -l").arg(k).arg(position).arg(JeolRloginNumber(m.position)));
 }
 
