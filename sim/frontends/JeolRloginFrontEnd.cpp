@@ -358,16 +358,22 @@ private:
                 return items(name, word, xyz);
             }
             if (data.size() < 3) return error(name, word, -1, 0);
+            // A relative move leaves an axis with no displacement alone (it may
+            // still be on its way to an earlier target).
+            const bool relative = name == QLatin1String("stg_displ");
             double to[3];
+            bool moves[3];
             for (int a = 0; a < 3; ++a) {
                 to[a] = value(a);
-                if (name == QLatin1String("stg_displ") && a < d.stageMotors) to[a] += sim.motorPosition(first + a);
-                if (a < d.stageMotors) {
+                moves[a] = a < d.stageMotors && !(relative && to[a] == 0.0);
+                if (relative && moves[a]) to[a] += sim.motorPosition(first + a);
+                if (moves[a]) {
                     const SimDescription::Motor& m = d.motors[size_t(first + a)];
                     if (to[a] < m.low || to[a] > m.high) return error(name, word, -1, 0);
                 }
             }
-            for (int a = 0; a < 3 && a < d.stageMotors; ++a) sim.moveMotor(first + a, to[a]);
+            for (int a = 0; a < 3; ++a)
+                if (moves[a]) sim.moveMotor(first + a, to[a]);
             return items(name, word, {});
         }
         if (name == QLatin1String("stg_bmcur")) {
