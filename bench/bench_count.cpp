@@ -9,6 +9,7 @@
 // real:    the program's own timers on the wall clock: wall time from "Start
 //          Count" to the result line, against the instrument's lower bound
 //          (travel plus counting plus the cup's settling waits).
+#include "TestSupport.h"
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
 #include "realtime/CodeDEMO.h"
@@ -39,24 +40,10 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dst = QDir(to).filePath(rel);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(f, dst);
-    }
-}
-
 // A program directory with the shipped configuration, polling every 0.1 s.
 bool prepare(const QString& dir)
 {
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir);
-    copyTree(QCoreApplication::applicationDirPath() + QStringLiteral("/../data"), dir);
+    CopyProgramFiles(dir);
     QFile ini(QDir(dir).filePath(QStringLiteral("MIRANTEX.INI")));
     if (!ini.open(QIODevice::ReadOnly)) return false;
     QString text = QString::fromLatin1(ini.readAll());

@@ -17,6 +17,7 @@
 //
 // The W axis is given the limits 1..4 of an indexed rotation of four positions
 // (RotationMotorIndexNumber): the shipped 0..360 is never reached by it.
+#include "TestSupport.h"
 #include "config/CodeMISC.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeDEMO.h"
@@ -40,20 +41,6 @@
 #include <ctime>
 
 namespace {
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString rel = QDir(from).relativeFilePath(f);
-        if (QFileInfo(rel).fileName().startsWith(QLatin1String("README"))) continue;
-        const QString dest = QDir(to).filePath(rel);
-        if (QFileInfo::exists(dest)) continue;
-        QDir().mkpath(QFileInfo(dest).absolutePath());
-        QFile::copy(f, dest);
-    }
-}
 
 void setInterval(const QString& ini)
 {
@@ -148,9 +135,7 @@ Run runMove(bool realTime)
 {
     Run result;
     QTemporaryDir dir;
-    const QString data = QCoreApplication::applicationDirPath() + QStringLiteral("/../data");
-    copyTree(QStringLiteral(TELVORAN_SOURCE_DIR "/data/default"), dir.path());
-    copyTree(data, dir.path());
+    CopyProgramFiles(dir.path());
     setInterval(dir.filePath(QStringLiteral("MIRANTEX.INI")));
 
     IClock* clock = realTime ? static_cast<IClock*>(new RealClock) : static_cast<IClock*>(new VirtualClock(1.7e9, 0.01));

@@ -1,6 +1,7 @@
 // X-ray data: the widest line-database query and the building of each x-ray
 // table, on the data files the build generated (build/data, or the directory
 // given as the first argument).
+#include "BenchTime.h"
 #include "shell/Context.h"
 #include "xray/CodeXRAY.h"
 
@@ -52,20 +53,6 @@ void fillModel(Context& c)
     }
 }
 
-// Median and fastest of n runs, in milliseconds.
-void timeIt(const char* what, int n, const std::function<void()>& run)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-52s median %8.2f ms  fastest %8.2f ms  (%d runs)\n", what, ms[ms.size() / 2], ms.front(), n);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,29 +75,29 @@ int main(int argc, char** argv)
 
     // The first query of a run reads the table's levels once; later ones reuse them
     // while the file is unchanged.
-    timeIt("line database, first query of a run (reads the table)", 9, [&] {
+    BenchTimeIt("line database, first query of a run (reads the table)", 52, 9, [&] {
         c->xray.levels = XrayLevelCache();
         XrayLoadDatabase(*c, 1, 0.005f, 50.0f, 0.5f, 200.0f);
     });
-    timeIt("line database, 0.5-200 A, threshold 0.005, edges, 50 kV", 9, [&] {
+    BenchTimeIt("line database, 0.5-200 A, threshold 0.005, edges, 50 kV", 52, 9, [&] {
         XrayLoadDatabase(*c, 1, 0.005f, 50.0f, 0.5f, 200.0f);
     });
     std::printf("  rows listed %lld, threshold reached %g\n", (long long)c->xray.view.rows.size(),
                 double(c->xray.view.thresholdUsed));
-    timeIt("line database, same without edges", 9, [&] { XrayLoadDatabase(*c, 0, 0.005f, 50.0f, 0.5f, 200.0f); });
+    BenchTimeIt("line database, same without edges", 52, 9, [&] { XrayLoadDatabase(*c, 0, 0.005f, 50.0f, 0.5f, 200.0f); });
     std::printf("  rows listed %lld, threshold reached %g\n", (long long)c->xray.view.rows.size(),
                 double(c->xray.view.thresholdUsed));
-    timeIt("line database, 9.8-10.1 A, threshold 0.5, 15 kV", 9, [&] {
+    BenchTimeIt("line database, 9.8-10.1 A, threshold 0.5, 15 kV", 52, 9, [&] {
         XrayLoadDatabase(*c, 0, 0.5f, 15.0f, 9.8f, 10.1f);
     });
 
     qsizetype chars = 0;
-    timeIt("emission table (keV)", 21, [&] { chars = XrayGetEmissionTable(*c, 1).size(); });
-    timeIt("emission table (angstroms)", 21, [&] { XrayGetEmissionTable(*c, 2); });
-    timeIt("edge table", 21, [&] { XrayGetEdgeTable(*c, 1); });
-    timeIt("fluorescent yield table", 21, [&] { XrayGetFluorescentYieldTable(*c); });
-    timeIt("MAC table (Fe)", 21, [&] { XrayGetMACTable(*c, QStringLiteral("Fe")); });
-    timeIt("spectrometer table (6 crystals)", 21, [&] { XrayGetSpectrometerTable(*c); });
+    BenchTimeIt("emission table (keV)", 52, 21, [&] { chars = XrayGetEmissionTable(*c, 1).size(); });
+    BenchTimeIt("emission table (angstroms)", 52, 21, [&] { XrayGetEmissionTable(*c, 2); });
+    BenchTimeIt("edge table", 52, 21, [&] { XrayGetEdgeTable(*c, 1); });
+    BenchTimeIt("fluorescent yield table", 52, 21, [&] { XrayGetFluorescentYieldTable(*c); });
+    BenchTimeIt("MAC table (Fe)", 52, 21, [&] { XrayGetMACTable(*c, QStringLiteral("Fe")); });
+    BenchTimeIt("spectrometer table (6 crystals)", 52, 21, [&] { XrayGetSpectrometerTable(*c); });
     if (c->ierror) {
         std::fprintf(stderr, "bench_xray: a run failed\n");
         return 1;

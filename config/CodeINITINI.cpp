@@ -772,7 +772,10 @@ void InitINI(Context& c)
         InitParseStringToString(c, s.StageBitMapFile, n, s.StageBitMapFiles);
         STOP_ON_ERROR();
         for (const QString& name : s.StageBitMapFiles) {
-            if (!name.contains(QLatin1String(".WMF"), Qt::CaseInsensitive)) {
+            // Windows metafiles; SVG and PNG pictures are drawn as well.
+            if (!name.contains(QLatin1String(".WMF"), Qt::CaseInsensitive) &&
+                !name.trimmed().endsWith(QLatin1String(".SVG"), Qt::CaseInsensitive) &&
+                !name.trimmed().endsWith(QLatin1String(".PNG"), Qt::CaseInsensitive)) {
                 r.fatalText(S("Stage Bit Map File ") + name + S(" in ") + path + S(" is not a Windows MetaFile (.WMF)"));
                 return;
             }

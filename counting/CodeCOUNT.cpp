@@ -4,6 +4,7 @@
 #include "config/CodeMISC.h"
 #include "config/SaveWhole.h"
 #include "counting/CodeWAVE.h"
+#include "counting/CountTraverse.h"
 #include "motion/CodeMOVE.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
@@ -130,8 +131,10 @@ void CountStartButton(Context& c)
 {
     WaveLoad(c);
     if (c.ierror) return;
-    // "Use Stage Traverse" moves the stage to the traverse start here; the stage
-    // traverse is not part of this build and its mode stays disabled.
+    if (c.modes.useStageTraverse) {
+        CountIncrementStageDo(c, 0);
+        if (c.ierror) return;
+    }
     CountStartCount(c, c.count.sample);
 }
 
@@ -327,9 +330,13 @@ void CountDoCount(Context& c, Sample& sample)
             return;
         }
 
-        // 5: the result, then the next cycle or the end. ("Use Stage Traverse"
-        // would step the stage to its next point first; the stage traverse is
-        // not part of this build and its mode stays disabled.)
+        // 5: along a traverse the stage steps to its next point first (and
+        // after the last point cycling ends); then the result, then the next
+        // cycle or the end.
+        if (c.modes.useStageTraverse) {
+            CountIncrementStageDo(c, 1);
+            if (c.ierror) return;
+        }
         // A failing spreadsheet link ends only the report, not the count; any
         // other failure ends the count (the position timer then stops it).
         if (!CountDisplay(c, sample)) return;
@@ -468,11 +475,11 @@ CountButtons CountGetButtons(Context& c)
     b.pha = !busy && specs;
     b.move = !busy && md.numberOfMotors() > 0;
     b.analyticalConditions = !busy;
-    // Wavescans, peak centering and the stage traverse are not part of this
-    // build: their buttons stay disabled.
+    b.traverse = !busy && md.numberOfStageMotors >= 2;
+    // Wavescans and peak centering are not part of this build: their buttons
+    // stay disabled.
     b.startWavescan = false;
     b.startPeakCenter = false;
-    b.traverse = false;
     return b;
 }
 

@@ -2,6 +2,7 @@
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
+#include "positions/CodeDIGITIZE.h"
 #include "shell/CodeIO.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -43,8 +44,6 @@ QString checkMode(Context& c, const ScriptCommand& cmd)
     if (!ScriptIsOnOff(a[1])) return QStringLiteral("mode takes on or off, not \"%1\"").arg(a[1]);
     if (m->member == &Modes::measureAbsorbed && ScriptIsOn(a[1]) && !c.modes.measureAbsorbedEnabled)
         return QStringLiteral("mode MeasureAbsorbed is not available: no absorbed current measurement on this instrument");
-    if (m->member == &Modes::useStageTraverse && ScriptIsOn(a[1]))
-        return QStringLiteral("mode UseStageTraverse is not available in this version");
     return QString();
 }
 
@@ -86,9 +85,24 @@ QString checkCount(Context& c, const ScriptCommand& cmd)
 
 bool count(Context& c, const ScriptCommand& cmd, bool fast)
 {
+    const long first = c.count.resultLines;
+    if (c.modes.useStageTraverse) {
+        // Along the traverse: one cycle per point; the traverse itself switches
+        // cycling on at its start and off after its last point.
+        if (!cmd.args.isEmpty()) {
+            IOWarning(c, QStringLiteral("Script"),
+                      QStringLiteral("count along a stage traverse counts once at each of its points: give no number "
+                                     "of cycles (or switch the traverse off first)"));
+            return false;
+        }
+        const int points = DigitizeReturnTraverse(c).points;
+        CountStartButton(c);
+        bool ok = !c.ierror;
+        ok = ok && ScriptWaitIdle(c, fast);
+        return ok && !c.ierror && c.count.resultLines - first == points;
+    }
     const int cycles = cmd.args.isEmpty() ? 1 : cmd.args[0].toInt();
     const bool cycling = c.modes.cycleCounters;
-    const long first = c.count.resultLines;
     c.modes.cycleCounters = cycles > 1;
     CountStartButton(c);
     bool ok = !c.ierror;
@@ -114,7 +128,8 @@ ScriptEntries CountScriptEntries()
                      QStringLiteral("sets the acquisition setup's on-peak position of a spectrometer to an element's line"),
                      checkSetup, setup};
     t << ScriptEntry{QStringLiteral("count"), QStringLiteral("[N]"),
-                     QStringLiteral("N count cycles (default 1) with the present setup and modes; one result line each"),
+                     QStringLiteral("N count cycles (default 1) with the present setup and modes; one result line each "
+                                    "(along a stage traverse: one at each point, no N)"),
                      checkCount, count};
     t << ScriptEntry{QStringLiteral("mode"), QStringLiteral("NAME on|off"),
                      QStringLiteral("a Modes menu switch: CycleCounters, MoveToOffPeaks, MeasureOffPeaks, MeasureFaraday, "

@@ -2,6 +2,7 @@
 
 #include "counting/CodeCOUNT.h"
 #include "counting/CodeWAVE.h"
+#include "counting/CountTraverse.h"
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormWAVE.h"
 #include "counting/UiCountFonts.h"
@@ -76,6 +77,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
             &FormCOUNT::analyticalConditions);
+    connect(button(QStringLiteral("Traverse")), &QPushButton::clicked, this, [this] { CountIncrementStageGet(c_); });
     connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 

@@ -265,12 +265,8 @@ void FormMOVE::applyEnables(const MoveEnables& e)
     incUp_->setEnabled(e.incrementSpin);
     incDown_->setEnabled(e.incrementSpin);
     incrementText_->setEnabled(e.incrementText);
-    // The position database and stage map windows are not part of this build
-    // yet: their buttons stay disabled until those windows exist.
-    positions_->setEnabled(false);
-    stage_->setEnabled(false);
-    Q_UNUSED(e.positions);
-    Q_UNUSED(e.stage);
+    stage_->setEnabled(e.stage);
+    positions_->setEnabled(e.positions);
 }
 
 void FormMOVE::setBeamCaption(const QString& caption) { beam_->setText(caption); }

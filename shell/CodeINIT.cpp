@@ -7,6 +7,7 @@
 #include "config/IniFile.h"
 #include "motion/CodeMOVE.h"
 #include "motion/CodeRECALB.h"
+#include "positions/CodePOSITION.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeIO.h"
@@ -294,6 +295,7 @@ void InitShutdown(Context& c)
     const ActivityRoutines& pha = c.rt.activities[AcqPHAScan];
     if (c.flags.phaScanning && pha.stop) pha.stop(c);
     // 1: pending position database transaction.
+    TransactionUnload(c, QStringLiteral("FormMAIN.Form_QueryUnload"));
     // 2: save motor and crystal positions.
     RecalbSaveCrystalMotorPositions(c);
     // No periodic tick may reach the instrument once its interface is closed:

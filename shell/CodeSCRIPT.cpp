@@ -238,7 +238,7 @@ const ScriptEntries& ScriptTable()
     static const ScriptEntries table = [] {
         ScriptEntries t;
         t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
-          << PHAScriptEntries()
+          << PositionScriptEntries() << PHAScriptEntries()
           << ScriptShellEntries();
         return t;
     }();

@@ -45,6 +45,7 @@ ScriptEntries RealTimeScriptEntries();  // realtime: faraday, beam
 ScriptEntries MoveScriptEntries();      // motion: where, move, moveto, stage, crystal
 ScriptEntries CondScriptEntries();      // motion: conditions, columns
 ScriptEntries CountScriptEntries();     // counting: setup, count, mode
+ScriptEntries PositionScriptEntries();  // stage positions: position, traverse
 ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
 
 const ScriptEntries& ScriptTable();

@@ -7,6 +7,7 @@
 #include "counting/CountState.h"
 #include "motion/Motion.h"
 #include "peaking/PHAState.h"
+#include "positions/PositionState.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -98,6 +99,7 @@ public:
     ExcelState excel;               // spreadsheet link
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
+    PositionsState positions;       // position window, database transaction, traverse, stage map
     PHAState pha;                   // the "PHA Parameters" window and the PHA scan
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);

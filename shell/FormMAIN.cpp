@@ -118,7 +118,7 @@ void FormMAIN::buildMenus()
     add(modes, QStringLiteral("Measure &Off Peaks"), &FormMAIN::modesMeasureOff, true);
     add(modes, QStringLiteral("Measure &Faraday"), &FormMAIN::modesFaraday, true);
     add(modes, QStringLiteral("Measure &Absorbed"), &FormMAIN::modesAbsorbed, true);
-    add(modes, QStringLiteral("&Use Stage Traverse"), nullptr, true);  // enabled with the stage traverse
+    add(modes, QStringLiteral("&Use Stage Traverse"), &FormMAIN::modesTraverse, true);
     add(modes, QStringLiteral("&Use Time Stamp"), &FormMAIN::modesTimeStamp, true);
 
     QMenu* xray = menuBar()->addMenu(QStringLiteral("&Xray"));
@@ -266,6 +266,7 @@ void FormMAIN::modesMoveOff() { toggleMode(&Modes::moveToOffPeaks, QStringLitera
 void FormMAIN::modesMeasureOff() { toggleMode(&Modes::measureOffPeaks, QStringLiteral("Measure Off Peaks")); }
 void FormMAIN::modesFaraday() { toggleMode(&Modes::measureFaraday, QStringLiteral("Measure Faraday")); }
 void FormMAIN::modesAbsorbed() { toggleMode(&Modes::measureAbsorbed, QStringLiteral("Measure Absorbed")); }
+void FormMAIN::modesTraverse() { toggleMode(&Modes::useStageTraverse, QStringLiteral("Use Stage Traverse")); }
 void FormMAIN::modesTimeStamp() { toggleMode(&Modes::useTimeStamp, QStringLiteral("Use Time Stamp")); }
 
 void FormMAIN::outputDebug()

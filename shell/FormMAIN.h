@@ -59,6 +59,7 @@ private:
     void modesMeasureOff();
     void modesFaraday();
     void modesAbsorbed();
+    void modesTraverse();
     void modesTimeStamp();
     void outputDebug();
     void outputExtended();

@@ -10,6 +10,7 @@
 #include <memory>
 
 class SheetModel;
+struct TraverseView;
 
 class IWindows {
 public:
@@ -47,6 +48,9 @@ public:
     // "Positions" and "Stage").
     virtual void showPositionWindow() {}
     virtual void showStageMapWindow() {}
+    // The modal "Linear Traverse Parameters" window, filled from view; true
+    // when it was closed with OK (the traverse is then stored).
+    virtual bool showTraverseWindow(TraverseView& /*view*/) { return false; }
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -101,6 +105,7 @@ public:
     void disableBeamButton(int window) override { next_->disableBeamButton(window); }
     void showPositionWindow() override { next_->showPositionWindow(); }
     void showStageMapWindow() override { next_->showStageMapWindow(); }
+    bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }
     bool chooseLogFont(LogFont& font) override { return next_->chooseLogFont(font); }

@@ -1,6 +1,7 @@
 // Telvoran: entry point.
 #include "counting/UiCountWindows.h"
 #include "motion/UiMotionWindows.h"
+#include "positions/UiPositionWindows.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     Context c(std::move(ui), new RealClock, true);
     c.setWindows(std::make_shared<MotionWindows>(c));
     c.setWindows(std::make_shared<CountWindows>(c, c.windowsShared()));
+    c.setWindows(std::make_shared<PositionWindows>(c, c.windowsShared()));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 
     // Window load: names and paths, then the single-instance check.

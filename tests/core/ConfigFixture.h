@@ -41,6 +41,9 @@ struct ProgramDir {
             QFile::copy(from, bench.path(rel));
         }
         QDir(bench.dir.path()).mkpath(QStringLiteral("UserData"));
+        // The stage map the shipped settings name is made by the build.
+        const QString map = QStringLiteral(TELVORAN_BINARY_DIR "/data/STAGEMAP.WMF");
+        if (configDir == defaultConfigDir() && QFileInfo::exists(map)) QFile::copy(map, bench.path(QStringLiteral("STAGEMAP.WMF")));
         const QString mdb = QStringLiteral(TELVORAN_BINARY_DIR "/data/STANDARD.MDB");
         for (const QString& name : InitRequiredFiles()) {
             if (QFileInfo::exists(bench.path(name))) continue;

@@ -517,13 +517,13 @@ TEST(Count, ButtonsFollowTheActivity)
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
     EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.pha && idle.move &&
-                idle.analyticalConditions);
-    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter || idle.traverse);
+                idle.analyticalConditions && idle.traverse);
+    EXPECT_FALSE(idle.startWavescan || idle.startPeakCenter);
     for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning}) {
         c.flags.*running = true;
         CountButtons busy = CountGetButtons(c);
         EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.pha || busy.move ||
-                     busy.analyticalConditions);
+                     busy.analyticalConditions || busy.traverse);
         c.flags.*running = false;
     }
     c.model.numberOfTunableSpecs = 0;

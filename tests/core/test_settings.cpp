@@ -368,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PHA", "PHAInteDiffPresent", "0"}, {"PHA", "PHADeadtimePresent", "1"},
                  {"PHA", "PHADeadtimeNumberofBoards", "8"}, {"PHA", "PHADeadtimeNumberofChannels", "32"}},
                 "PHA Deadtime Number of Channels is out of range (must be 8 or 16) in %1"},
-        EndCase{"StageMapFileEmpty", {{"Standards", "StageBitMapCount", "1"}}, "Stage Bit Map File string is empty in %1"},
+        EndCase{"StageMapFileEmpty", {{"Standards", "StageBitMapCount", "1"}, {"Standards", "StageBitMapFile", ""}},
+                "Stage Bit Map File string is empty in %1"},
         EndCase{"StageMapNotWmf", {{"Standards", "StageBitMapCount", "1"}, {"Standards", "StageBitMapFile", "map.bmp"}},
                 "Stage Bit Map File map.bmp in %1 is not a Windows MetaFile (.WMF)"},
         EndCase{"StageMapFullPath",
@@ -546,6 +547,17 @@ TEST(Settings, StageMapsAreSplitAndChecked)
     EXPECT_EQ(s.StageBitMapFiles, QStringList({"one.wmf", "TWO.WMF"}));
     EXPECT_EQ(s.StageBitMapXmax, QVector<float>({25.5f, 10.0f}));
     EXPECT_EQ(s.StageBitMapYmax, QVector<float>({30.0f, 10.0f}));
+}
+
+TEST(Settings, StageMapsMayAlsoBeSvgOrPngPictures)
+{
+    Bare b("[Standards]\nStageBitMapCount=3\nStageBitMapFile=one.wmf,holder.svg,PHOTO.PNG\nStageBitMapXmin=0,0,0\n"
+           "StageBitMapXmax=1,1,1\nStageBitMapYmin=0,0,0\nStageBitMapYmax=1,1,1\n");
+    for (const char* f : {"ONE.WMF", "holder.svg", "photo.png"}) b.p.write(QString::fromLatin1(f), "x");
+    const Settings& s = b.read();
+    EXPECT_FALSE(b.p.c().ierror);
+    EXPECT_TRUE(b.p.ui().prompts.isEmpty());
+    EXPECT_EQ(s.StageBitMapFiles, QStringList({"one.wmf", "holder.svg", "PHOTO.PNG"}));
 }
 
 }  // namespace

@@ -91,9 +91,10 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
     const QFontMetrics fm(form->row(2)->font());
     EXPECT_EQ(fm.horizontalAdvance(QStringLiteral(" Faraday ")), fm.horizontalAdvance(QStringLiteral("     Sp1 ")));
     // Buttons of parts outside this build stay disabled.
-    for (const char* on : {"Start Count", "Peak/Scan Options", "Count Times", "Analytical Conditions", "PHA", "Move"})
+    for (const char* on : {"Start Count", "Peak/Scan Options", "Count Times", "Analytical Conditions", "PHA", "Traverse",
+                           "Move"})
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
-    for (const char* off : {"Start Wavescan", "Start Peak Center", "Traverse"})
+    for (const char* off : {"Start Wavescan", "Start Peak Center"})
         EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
     EXPECT_TRUE(form->button(QStringLiteral("Start Count"))->isDefault());
     // Closing only hides it; the hook shows it again.

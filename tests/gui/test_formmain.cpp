@@ -48,7 +48,7 @@ const MenuCase kMenus[] = {
     {"&Modes", "Measure &Off Peaks", true, true},
     {"&Modes", "Measure &Faraday", true, true},
     {"&Modes", "Measure &Absorbed", true, true},
-    {"&Modes", "&Use Stage Traverse", false, true},
+    {"&Modes", "&Use Stage Traverse", true, true},
     {"&Modes", "&Use Time Stamp", true, true},
     {"&Xray", "&Xray Database", true, false},
     {"&Xray", "&Spectrometer Table", true, false},

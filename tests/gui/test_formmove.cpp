@@ -75,7 +75,8 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_TRUE(w->stageBacklash()->isChecked());
     EXPECT_TRUE(w->specBacklash()->isChecked());
     EXPECT_TRUE(w->goButton()->isDefault());
-    EXPECT_FALSE(w->stageButton()->isEnabled());  // no stage maps
+    EXPECT_TRUE(w->stageButton()->isEnabled());  // the demonstration stage map
+    EXPECT_TRUE(w->positionsButton()->isEnabled());
     EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormMOVE.png"))));
 }
 
@@ -238,15 +239,25 @@ TEST(FormMOVE, SpinButtonAfterItsMoveFollowsThePresentEnables)
     }
 }
 
-TEST(FormMOVE, StageStaysDisabledUntilTheStageMapWindowExists)
+TEST(FormMOVE, StageFollowsTheStageMapsAndWaitsForActivities)
 {
     WindowBench b;
     ASSERT_TRUE(b.started);
-    b.c().settings.StageBitMapCount = 2;
+    Context& c = b.c();
     FormMOVE* w = b.open();
-    w->refresh();
-    EXPECT_FALSE(w->stageButton()->isEnabled());
-    EXPECT_TRUE(w->goButton()->isEnabled());
+    const struct {
+        int maps;
+        bool busy;
+        bool enabled;
+    } cases[] = {{2, false, true}, {0, false, false}, {1, true, false}};
+    for (const auto& k : cases) {
+        c.settings.StageBitMapCount = k.maps;
+        c.flags.externalCounting = k.busy;
+        w->refresh();
+        EXPECT_EQ(w->stageButton()->isEnabled(), k.enabled) << k.maps << k.busy;
+        EXPECT_TRUE(w->positionsButton()->isEnabled());
+    }
+    c.flags.externalCounting = false;
 }
 
 TEST(FormMOVE, BeamButtonToggles)
