@@ -416,6 +416,9 @@ void InitINI(Context& c)
         s.Rlogin_Login = r.textNotBlank("Rlogin_Login", "Rlogin IP Login (Rlogin interface) is blank in ");
         STOP_ON_ERROR();
         s.Rlogin_Password = r.text("Rlogin_Password", QString());
+        s.Rlogin_ReplyTimeout = r.numDefault("Rlogin_ReplyTimeout", S("0"), 0.0f, 6000.0f,
+                                             "Rlogin Reply Timeout is out of range in ");
+        STOP_ON_ERROR();
     }
     s.OperatingVoltagePresent = r.flag("OperatingVoltagePresent", false);
     STOP_ON_ERROR();

@@ -104,6 +104,8 @@ struct Settings {
     QString Rlogin_IPAddress;
     QString Rlogin_Login;
     QString Rlogin_Password;
+    // Seconds: when above 0, every wait on the rlogin connections ends after at most this long.
+    float Rlogin_ReplyTimeout = 0.0f;
     bool OperatingVoltagePresent = false;
     int OperatingVoltageType = 0;
     float OperatingVoltageTolerance = 0.002f;

@@ -4,6 +4,7 @@
 #include "backends/sesame/CodeSESAME.h"
 #include "backends/sx100/CodeSX100.h"
 #include "backends/tracor/CodeTRACOR.h"
+#include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "config/CodeMISC.h"
 #include "realtime/Backend.h"
 #include "realtime/CodeDEMO.h"
@@ -132,6 +133,7 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
     case 3: return std::make_unique<SesameInterface>();
     case 4: return std::make_unique<TracorInterface>();
     case 5: return std::make_unique<SX100Interface>();
+    case 7: return std::make_unique<JeolRloginInterface>();
     default: return nullptr;  // each further back end registers its class here
     }
 }

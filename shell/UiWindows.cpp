@@ -1,6 +1,7 @@
 #include "shell/UiWindows.h"
 
 #include "shell/FormEXCEL.h"
+#include "backends/jeolrlogin/FormPASSWORD.h"
 
 #include "realtime/PeriodicTimer.h"
 #include "shell/Context.h"
@@ -194,3 +195,5 @@ void WidgetWindows::showSpreadsheet(std::shared_ptr<SheetModel> sheet)
     UiPlaceBeside(w, main_);
     w->show();
 }
+
+bool WidgetWindows::passwordLoad(QString& password) { return FormPASSWORD::PasswordLoad(c_, main_.data(), password); }

@@ -35,6 +35,8 @@ public:
     bool printSetup(QString& error) override;
     bool chooseLogFont(LogFont& font) override;
     bool showHelp(const QString& file, int context, QString& error) override;
+    // the rlogin password (FormPASSWORD)
+    bool passwordLoad(QString& password) override;
 
     // The printer dialog: configure the printer; false when cancelled.
     // hasSelection: text is selected in the log (the dialog then offers and

@@ -75,6 +75,13 @@ public:
         error = QStringLiteral("There is no help window");
         return false;
     }
+    // The rlogin back end's "Password Required" window: false when cancelled.
+    // Without windows nothing can be typed: the password comes back blank.
+    virtual bool passwordLoad(QString& password)
+    {
+        password.clear();
+        return true;
+    }
 };
 
 // A link in the program's chain of window hooks: passes every call on to the
@@ -117,6 +124,7 @@ public:
     {
         return next_->showHelp(file, context, error);
     }
+    bool passwordLoad(QString& password) override { return next_->passwordLoad(password); }
 
 protected:
     std::shared_ptr<IWindows> next_;

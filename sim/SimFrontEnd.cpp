@@ -17,6 +17,12 @@ SimFrontEndRegistration::SimFrontEndRegistration(SimFrontEndType type)
     registry()[t] = std::move(type);
 }
 
+SimLogin& SimLoginOptions()
+{
+    static SimLogin login;
+    return login;
+}
+
 const SimFrontEndType* SimFindFrontEnd(int interfaceType)
 {
     const auto it = registry().find(interfaceType);

@@ -31,6 +31,13 @@ public:
     // A request or reply as one line of the transcript (default: the printable
     // text, other bytes as \xNN).
     virtual QString describe(const QByteArray& bytes) const;
+    // Output the front end sends of its own accord, later than the reply to a
+    // request (an rlogin shell prints a count's result when the count ends);
+    // the peer asks every 20 ms. Empty: nothing to send.
+    virtual QByteArray poll() { return {}; }
+    // A byte the peer sends as TCP urgent data right after the reply just
+    // returned by handle (rlogin's control bytes); -1: none.
+    virtual int takeUrgent() { return -1; }
 
 protected:
     SimInstrument& sim;
@@ -65,6 +72,16 @@ struct SimFrontEndType {
 // The registered front ends, by interface type.
 const SimFrontEndType* SimFindFrontEnd(int interfaceType);
 std::vector<const SimFrontEndType*> SimFrontEndTypes();
+
+// The login of front ends that ask for one (the rlogin workstation): the
+// password the peer accepts, and whether --configure writes it into the
+// program's settings (else the program asks for it).
+struct SimLogin {
+    QString user = QStringLiteral("probe");
+    QString password = QStringLiteral("telvoran-sim");
+    bool inSettings = true;
+};
+SimLogin& SimLoginOptions();
 
 struct SimFrontEndRegistration {
     explicit SimFrontEndRegistration(SimFrontEndType type);

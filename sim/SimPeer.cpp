@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <sys/socket.h>
 
 bool SimFault::parse(const QString& text, SimFault& fault, QString& error)
 {
@@ -20,18 +21,28 @@ bool SimFault::parse(const QString& text, SimFault& fault, QString& error)
     const qsizetype at = t.indexOf(QLatin1Char('@'));
     const QString kind = (at < 0 ? t : t.left(at)).toLower();
     bool ok = at >= 0;
-    const int n = ok ? t.mid(at + 1).toInt(&ok) : 0;
+    QString count = ok ? t.mid(at + 1) : QString();
+    const qsizetype slash = count.indexOf(QLatin1Char('/'));
+    int connection = 0;
+    if (slash >= 0) {
+        connection = count.mid(slash + 1).toInt(&ok);
+        ok = ok && connection >= 1;
+        count = count.left(slash);
+    }
+    const int n = ok ? count.toInt(&ok) : 0;
     const Kind kinds[] = {Drop, Garbage, Silence, Slow};
     for (Kind k : kinds)
         if (kind == name(k)) fault.kind = k;
     if (fault.kind == None || !ok || n < 0) {
-        error = QStringLiteral("A fault is KIND@N (KIND drop, garbage, silence or slow; N the number of exchanges "
-                               "served before it starts), not \"%1\"")
+        error = QStringLiteral("A fault is KIND@N or KIND@N/C (KIND drop, garbage, silence or slow; N the number of "
+                               "exchanges served before it starts; C the connection it hits, counted from 1 in "
+                               "the order they were made, whose own exchanges N then counts), not \"%1\"")
                     .arg(text);
         fault = SimFault{};
         return false;
     }
     fault.after = n;
+    fault.connection = connection;
     return true;
 }
 
@@ -53,6 +64,9 @@ SimPeer::SimPeer(const SimFrontEndType& type, SimInstrument& instrument, SimFaul
     slowTimer_ = new QTimer(this);
     slowTimer_->setSingleShot(true);
     connect(slowTimer_, &QTimer::timeout, this, &SimPeer::sendDue);
+    pollTimer_ = new QTimer(this);
+    connect(pollTimer_, &QTimer::timeout, this, &SimPeer::pollFrontEnds);
+    pollTimer_->start(20);
 }
 
 SimPeer::~SimPeer()
@@ -173,33 +187,57 @@ void SimPeer::note(const Connection& k, const QString& line)
 
 void SimPeer::onReadyRead(Connection& k)
 {
-    if (dropped_) return;
+    if (dropped_ || k.dropped) return;
     k.buffer += k.io->readAll();
-    for (qsizetype n; !dropped_ && (n = k.fe->requestLength(k.buffer)) > 0;) {
+    for (qsizetype n; !dropped_ && !k.dropped && (n = k.fe->requestLength(k.buffer)) > 0;) {
         const QByteArray request = k.buffer.left(n);
         k.buffer.remove(0, n);
         serve(k, request);
     }
 }
 
+bool SimPeer::faulty(const Connection& k) const
+{
+    if (fault_.kind == SimFault::None) return false;
+    if (fault_.connection == 0) return exchanges_ > fault_.after;
+    return k.number == fault_.connection && k.exchanges > fault_.after;
+}
+
 void SimPeer::serve(Connection& k, const QByteArray& request)
 {
     ++exchanges_;
+    ++k.exchanges;
     note(k, QStringLiteral("> ") + k.fe->describe(request));
-    const bool faulty = fault_.kind != SimFault::None && exchanges_ > fault_.after;
-    if (faulty && fault_.kind == SimFault::Drop) {
+    const bool bad = faulty(k);
+    if (bad && fault_.kind == SimFault::Drop) {
         note(k, QStringLiteral("! drop"));
-        drop();
+        if (fault_.connection == 0) drop();
+        else dropConnection(k);
         return;
     }
     // The instrument carries the request out whatever becomes of the reply.
-    QByteArray reply = k.fe->handle(request);
-    if (faulty) {
+    const QByteArray reply = k.fe->handle(request);
+    const int urgent = k.fe->takeUrgent();
+    deliver(k, reply, bad);
+    if (urgent >= 0 && !bad) {
+        if (auto* s = qobject_cast<QTcpSocket*>(k.io)) {
+            s->flush();
+            const char b = char(urgent);
+            note(k, QStringLiteral("< urgent \\x%1").arg(urgent, 2, 16, QLatin1Char('0')));
+            ::send(int(s->socketDescriptor()), &b, 1, MSG_OOB);
+        }
+    }
+}
+
+void SimPeer::deliver(Connection& k, QByteArray reply, bool bad)
+{
+    if (bad) {
         switch (fault_.kind) {
         case SimFault::Silence:
             if (!reply.isEmpty()) note(k, QStringLiteral("! silence"));
             return;
         case SimFault::Garbage:
+            if (reply.isEmpty()) return;
             reply = k.fe->garbage(random_);
             note(k, QStringLiteral("! garbage"));
             break;
@@ -217,13 +255,31 @@ void SimPeer::serve(Connection& k, const QByteArray& request)
     k.io->write(reply);
 }
 
+void SimPeer::pollFrontEnds()
+{
+    if (dropped_) return;
+    for (Connection& k : connections_) {
+        if (k.dropped) continue;
+        const QByteArray out = k.fe->poll();
+        if (!out.isEmpty()) deliver(k, out, faulty(k));
+    }
+}
+
+void SimPeer::dropConnection(Connection& k)
+{
+    k.dropped = true;
+    std::erase_if(delayed_, [&](const Delayed& d) { return d.to == &k; });
+    if (auto* s = qobject_cast<QTcpSocket*>(k.io)) s->abort();
+    else drop();  // a serial line is the only connection
+}
+
 void SimPeer::sendDue()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     while (!delayed_.empty() && delayed_.front().due <= now) {
         const Delayed d = delayed_.front();
         delayed_.pop_front();
-        if (dropped_) continue;
+        if (dropped_ || d.to->dropped) continue;
         note(*d.to, QStringLiteral("< ") + d.to->fe->describe(d.bytes));
         d.to->io->write(d.bytes);
     }

@@ -27,8 +27,9 @@ struct SimFault {
     enum Kind { None, Drop, Garbage, Silence, Slow };
     Kind kind = None;
     int after = 0;              // exchanges served normally before the fault starts
+    int connection = 0;         // 0: every connection; C: only the C-th connection made (its own exchanges count)
     double slowSeconds = 10.0;  // delay of every reply under the fault "slow"
-    // "drop@3", "garbage@0" ...: KIND@N; an empty text is no fault.
+    // "drop@3", "garbage@0", "silence@5/2" ...: KIND@N or KIND@N/C; an empty text is no fault.
     static bool parse(const QString& text, SimFault& fault, QString& error);
     static QString name(Kind kind);
 };
@@ -61,7 +62,9 @@ private:
         QIODevice* io = nullptr;
         std::unique_ptr<SimFrontEnd> fe;
         QByteArray buffer;
-        int number = 0;  // in the transcript, when there are several
+        int number = 0;     // in the transcript, when there are several
+        int exchanges = 0;  // served on this connection
+        bool dropped = false;
     };
     struct Delayed {
         qint64 due;  // ms since the epoch
@@ -71,6 +74,11 @@ private:
     Connection& attach(QIODevice* io);
     void onReadyRead(Connection& k);
     void serve(Connection& k, const QByteArray& request);
+    // Sends a reply or a front end's own output, as the fault in force makes it.
+    void deliver(Connection& k, QByteArray reply, bool faulty);
+    bool faulty(const Connection& k) const;
+    void dropConnection(Connection& k);
+    void pollFrontEnds();
     void sendDue();
     void drop();
     void note(const Connection& k, const QString& line);
@@ -84,6 +92,7 @@ private:
     QProcess* socat_ = nullptr;
     QTcpServer* server_ = nullptr;
     QTimer* slowTimer_ = nullptr;
+    QTimer* pollTimer_ = nullptr;
     std::list<Connection> connections_;
     int connectionCount_ = 0;
     int exchanges_ = 0;

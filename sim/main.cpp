@@ -53,14 +53,17 @@ int main(int argc, char** argv)
     const QCommandLineOption composition(QStringLiteral("composition"), QStringLiteral("Sample: weight percents, e.g. \"Fe:69.9,O:30.1\"."), QStringLiteral("TEXT"));
     const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Simulated seconds per second (default 1)."), QStringLiteral("FACTOR"), QStringLiteral("1"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the random numbers (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND@N: drop, garbage, silence or slow after N exchanges."), QStringLiteral("KIND@N"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND@N or KIND@N/C: drop, garbage, silence or slow after N exchanges (of connection C only)."), QStringLiteral("KIND@N"));
     const QCommandLineOption slow(QStringLiteral("slow-delay"), QStringLiteral("Seconds each reply is late under the fault slow (default 10)."), QStringLiteral("SECONDS"), QStringLiteral("10"));
     const QCommandLineOption autoBlank(QStringLiteral("autoblank"), QStringLiteral("The controller's auto-blank at start: on or off (default on)."), QStringLiteral("on|off"), QStringLiteral("on"));
     const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("Write every exchange to FILE."), QStringLiteral("FILE"));
     const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("List the interface types served."));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password of the simulated workstation's login (default telvoran-sim)."), QStringLiteral("TEXT"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User of the simulated workstation's login (default probe)."), QStringLiteral("NAME"));
+    const QCommandLineOption askPassword(QStringLiteral("ask-password"), QStringLiteral("--configure leaves the password out of MIRANTEX.INI, so that the program asks for it."));
     const QCommandLineOption fitOnly(QStringLiteral("fit-only"), QStringLiteral("Only cut the program directory down to what the interface drives, then end."));
     p.addOptions({type, dir, linkDir, serial, tcp, configure, fit, standard, composition, speed, seed, fault, slow, autoBlank,
-                  transcript, list, fitOnly});
+                  transcript, list, fitOnly, password, user, askPassword});
     p.process(app);
 
     if (p.isSet(list)) {
@@ -99,6 +102,10 @@ int main(int argc, char** argv)
         err(error);
         return 2;
     }
+    SimLogin& login = SimLoginOptions();
+    if (p.isSet(password)) login.password = p.value(password);
+    if (p.isSet(user)) login.user = p.value(user);
+    login.inSettings = !p.isSet(askPassword);
     SimFault f;
     if (!SimFault::parse(p.value(fault), f, error)) {
         err(error);

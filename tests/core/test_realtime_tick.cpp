@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Types, MissingBackEnd,
                                            MissingCase{6, 0, "HX SX-50/51 (Null DLL)"},
                                            MissingCase{6, 1, "HX SX-50/51 (PC11 DLL)"},
                                            MissingCase{6, 2, "HX SX-50/51 (DCI DLL)"},
-                                           MissingCase{7, 1, "Jeol 8900 (Rlogin)"}, MissingCase{8, 1, "Elionix (ELIWDS DLL)"}));
+                                           MissingCase{8, 1, "Elionix (ELIWDS DLL)"}));
 
 TEST(InitInterface, StopDuringThePauseClosesTheWindowAndFails)
 {
