@@ -51,20 +51,24 @@ void WaveAlignSave(Context& c, const AlignView& v)
         AlignState& a = c.peak.align;
         const int z = zMotorOf(c);
         const MotorRow& motor = c.model.motors[z];
-        const float start = float(CountVal(v.zStart));
+        double value = 0.0;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Z start position"), v.zStart, value)) return;
+        const float start = float(value);
         const bool startInside = MiscMotorInBounds(c, z, start);
         if (c.ierror) return;
         if (!startInside)
             return IOWarning(c, routine, QStringLiteral("Z start position is out of range ") + limitsText(motor));
         a.zStart = start;
-        const float stop = float(CountVal(v.zStop));
+        if (!MiscReadNumber(c, routine, QStringLiteral("Z stop position"), v.zStop, value)) return;
+        const float stop = float(value);
         const bool stopInside = MiscMotorInBounds(c, z, stop);
         if (c.ierror) return;
         if (!stopInside)
             return IOWarning(c, routine, QStringLiteral("Z stop position is out of range ") + limitsText(motor));
         a.zStop = stop;
         if (a.zStart == a.zStop) return IOWarning(c, routine, QStringLiteral("Z start equals Z stop position"));
-        const double n = CountVal(v.intervals);
+        double n = 0.0;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Z intervals"), v.intervals, n)) return;
         if (n < 2.0 || n > double(ALIGN_MAX_POINTS))
             return IOWarning(c, routine, QStringLiteral("Z intervals is out of range (must be between 2 and ") +
                                              MiscStr(ALIGN_MAX_POINTS) + QStringLiteral(")"));

@@ -16,6 +16,13 @@ namespace {
 
 QString withoutCR(QString s) { return s.remove(QLatin1Char('\r')); }
 
+// The plain view counting characters as the window's document does (without
+// carriage returns), so that both trim at the same places.
+class PlainViewWithoutCR : public TextLogView {
+public:
+    void append(const QString& t) override { TextLogView::append(withoutCR(t)); }
+};
+
 // Random appends, front trims, commits and event-loop turns on the window's
 // view and on the plain one: the same length after every step, the same text
 // at the end.
@@ -60,9 +67,10 @@ TEST(LogView, ABurstReachesTheDocumentOnceAndAnExplicitFlushShowsIt)
     for (int i = 0; i < 2000; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(40, QLatin1Char('x')));
 
     // The same lines through a run without windows.
+    c.log.view = std::make_shared<PlainViewWithoutCR>();
     for (const QString& l : lines) IOWriteLog(c, l);
     IODumpLog(c);
-    const QString expected = withoutCR(c.log.view->text());
+    const QString expected = c.log.view->text();
 
     c.log.view = std::make_shared<TextLogView>();
     c.log.pending.clear();

@@ -55,7 +55,7 @@ mode UseTimeStamp on
 count
 count
 SCRIPT
-run stamp --fast
+run_script stamp --fast
 [ "$STATUS" -eq 0 ] || fail "time stamp script ended with status $STATUS"
 [ "$(grep -c '^    Beam ' "$WORK/stamp.out")" -eq 2 ] || fail "not one heading per set of columns"
 grep -q ' Absorbed  Date and time$' "$WORK/stamp.out" || fail "no time column named"

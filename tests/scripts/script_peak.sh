@@ -77,6 +77,6 @@ done
 stop "$PID"
 [ "$STATUS" -eq 5 ] || fail "a stopped peak centering ended with status $STATUS"
 grep -q '^Script stopped at line 1 (peak)$' "$WORK/term.err" || fail "the stopped line is not named"
-grep -q '^Script stopped: Faraday cup inserted or beam blanked' "$WORK/term.out" || fail "the beam was not blanked"
+grep -q '^Script ended early (a termination signal stopped it). As a precaution after that, the program \(inserted the Faraday cup\|blanked the beam\)\.$' "$WORK/term.out" || fail "the beam was not blanked"
 grep -q 'Peak Center Results' "$WORK/term.out" && fail "a stopped run logged results"
 exit 0
