@@ -41,13 +41,17 @@ int main(int argc, char** argv)
             longestTurn = qMax(longestTurn, one.nsecsElapsed());
         }
     }
+    // The explicit flush at the end puts everything still collected into the window.
+    one.start();
     IODumpLog(*c);
+    const qint64 lastFlush = one.nsecsElapsed();
+    longestFlush = qMax(longestFlush, lastFlush);
     const qsizetype shown = w.logBox()->document()->characterCount() - 1;
     const double secs = all.nsecsElapsed() / 1e9;
     std::printf("IOWriteLog: %d lines of 60 characters in %.3f s = %.0f lines/s (window shown, event loop every %d lines)\n",
                 lines, secs, lines / secs, burst);
-    std::printf("flushes: %ld, longest single flush: %.3f ms, longest event-loop turn: %.3f ms\n", c->log.flushes,
-                longestFlush / 1e6, longestTurn / 1e6);
+    std::printf("flushes: %ld, longest single flush: %.3f ms (the final explicit one %.3f ms), longest event-loop turn: %.3f ms\n",
+                c->log.flushes, longestFlush / 1e6, lastFlush / 1e6, longestTurn / 1e6);
     std::printf("log window: %lld characters (buffer %d)\n", static_cast<long long>(shown), int(c->log.bufferSize));
     return 0;
 }
