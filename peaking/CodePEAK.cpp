@@ -115,9 +115,11 @@ bool openingStep(Context& c, const QString& routine, int method, int m, int s, i
     }
     if (state < 2 || state > 13) return false;
 
-    static const Where onHiLo[3] = {OnPeak, HiPeak, LoPeak};
-    static const Where hiLoOn[3] = {HiPeak, LoPeak, OnPeak};
-    const Where where = (method == PeakROM ? hiLoOn : onHiLo)[(state - 2) / 4];
+    // Positions in the order on, hi, lo (the ROM method: hi, lo, on). Computed,
+    // not looked up in a local table, which the sanitizer build of the compiler
+    // read wrongly (every position came out as the on-peak one).
+    const int slot = (state - 2) / 4;
+    const Where where = Where(method == PeakROM ? (slot + 1) % 3 : slot);
     const float position = positionOf(sample, el, where);
     switch ((state - 2) % 4) {
     case 0:  // "Move On Peak", "Move Hi Peak", "Move Lo Peak"
