@@ -11,6 +11,7 @@
 //        (after a first run that brings the spectrometers to their lines),
 //        against the cycle's instrument lower bound (the on-peak count time and
 //        the Faraday cup's settling waits out and in).
+#include "BenchRunSim.h"
 #include "TestSupport.h"
 #include "backends/sesame/CodeSESAME.h"
 #include "realtime/CodeREALTIME.h"
@@ -104,57 +105,6 @@ int rtt(int n)
     return 0;
 }
 
-double runCount(const QString& dir, int cycles, QByteArray& output)
-{
-    QFile script(QDir(dir).filePath(QStringLiteral("bench.txt")));
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-    script.write("setup 2 Fe ka\ncount " + QByteArray::number(cycles) + "\n");
-    script.close();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TELVORAN_PROGRAM_DIR"), dir);
-    env.insert(QStringLiteral("TELVORAN_BUILD_DIR"), QStringLiteral(TELVORAN_BINARY_DIR));
-    env.insert(QStringLiteral("TELVORAN_SIM_ARGS"), QStringLiteral("--speed 1 --composition Fe:100"));
-    env.insert(QStringLiteral("TELVORAN_NONINTERACTIVE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("sh"), {QStringLiteral(TELVORAN_SOURCE_DIR "/scripts/run-sim"), QStringLiteral("3"),
-                                   QStringLiteral("--script"), script.fileName()});
-    p.waitForFinished(600000);
-    output = p.readAllStandardError();
-    return p.exitCode() == 0 ? double(t.elapsed()) / 1000.0 : -1.0;
-}
-
-int cycle()
-{
-    QTemporaryDir dir;
-    if (!prepare(dir.path())) return 1;
-    Model model;
-    Settings s;
-    QString error;
-    if (!SimLoadProgramDir(dir.path(), model, s, error)) return 1;
-    QByteArray out;
-    // A first run brings the spectrometers to their lines (and the instrument
-    // stays where the program leaves it), so both measured runs start on them.
-    const double warm = runCount(dir.path(), 1, out);
-    const double one = runCount(dir.path(), 1, out);
-    const double two = runCount(dir.path(), 2, out);
-    if (warm < 0 || one < 0 || two < 0) {
-        fprintf(stderr, "run-sim failed:\n%s\n", out.constData());
-        return 1;
-    }
-    const double bound = double(s.OnPeakCountTime) + s.FaradayWaitOutTime + s.FaradayWaitInTime;
-    printf("Count cycle through scripts/run-sim 3 (5 spectrometers, speed 1)\n");
-    printf("  first run (moves to the lines): %.2f s; then 1 cycle: %.2f s, 2 cycles: %.2f s\n", warm, one, two);
-    printf("  one cycle: %.2f s wall; instrument lower bound %.2f s (on-peak %.1f s, cup out %.1f s, cup in %.1f s); "
-           "overhead %.2f s\n",
-           two - one, bound, double(s.OnPeakCountTime), double(s.FaradayWaitOutTime), double(s.FaradayWaitInTime),
-           two - one - bound);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +114,6 @@ int main(int argc, char** argv)
     const int n = argc > 2 ? std::max(1, atoi(argv[2])) : 200;
     int status = 0;
     if (!strcmp(what, "rtt") || !strcmp(what, "both")) status |= rtt(n);
-    if (!strcmp(what, "cycle") || !strcmp(what, "both")) status |= cycle();
+    if (!strcmp(what, "cycle") || !strcmp(what, "both")) status |= bench::RunSimCountCycle(QStringLiteral("3"), prepare);
     return status;
 }
