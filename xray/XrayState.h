@@ -22,6 +22,7 @@ struct XrayLineSettings {
 struct XrayListRow {
     QString text;
     int atomicNumber = 0;
+    double lambda = 0.0;  // angstroms (where the wavescan window draws the line)
 };
 
 // What the line database window shows: its fields and its list.
