@@ -473,6 +473,7 @@ QVector<WavescanLine> WavescanLoadLines(Context& c, int motor, double from, doub
             l.label = r.text.section(QLatin1Char('\t'), 0, 0).simplified();
             l.lambda = r.lambda;
             l.position = r.lambda / g - offset;
+            l.intensity = r.intensity;
             lines << l;
         }
     });

@@ -55,6 +55,7 @@ struct WavescanLine {
     QString label;              // "Fe Ka1", "Fe Ka1 II" (order)
     double lambda = 0.0;        // angstroms
     double position = 0.0;      // spectrometer units
+    double intensity = 0.0;     // relative line intensity
 };
 // The lines of the line database between two spectrometer positions of a
 // spectrometer (its crystal in place; a range that is not positive is

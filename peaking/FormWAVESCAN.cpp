@@ -166,10 +166,11 @@ QChartView* FormWAVESCAN::view(int motor) const
     return motor >= 1 && motor <= WAVESCAN_CHARTS ? charts_[size_t(motor)].view : nullptr;
 }
 
-QStringList FormWAVESCAN::lineLabels() const
+QStringList FormWAVESCAN::lineLabels(bool shownOnly) const
 {
     QStringList l;
-    for (const QGraphicsSimpleTextItem* t : labelItems_) l << t->text();
+    for (const QGraphicsSimpleTextItem* t : labelItems_)
+        if (!shownOnly || t->isVisible()) l << t->text();
     return l;
 }
 
@@ -203,8 +204,11 @@ void FormWAVESCAN::refreshChart(int motor)
     const double lo = std::min(d.start, d.stop), hi = std::max(d.start, d.stop);
     if (d.enabled && hi > lo) g.x->setRange(lo, hi);
     else g.x->setRange(0.0, 1.0);
-    g.y->setRange(0.0, yMax > 0.0 ? yMax * 1.1 : 1.0);
+    g.y->setRange(0.0, yMax > 0.0 ? yMax * 1.1 : 10.0);
     g.y->applyNiceNumbers();
+    // A chart without a scan shows no numbers on its axes.
+    g.x->setLabelsVisible(d.enabled);
+    g.y->setLabelsVisible(d.enabled);
     g.view->setEnabled(d.enabled);
     if (enlarged_ == motor) placeLines();
 }
@@ -287,16 +291,36 @@ void FormWAVESCAN::placeLines()
     if (!enlarged_) return;
     const Chart& g = charts_[size_t(enlarged_)];
     const QRectF area = g.chart->plotArea();
-    for (int i = 0; i < lines_.size() && i < lineItems_.size(); ++i) {
+    // Labels read upwards beside their lines, in up to three tiers from the top
+    // of the plot area; the strongest lines are labelled first, and a label
+    // that finds no free place in any tier is left out (its line stays).
+    constexpr int kTiers = 3;
+    QVector<QVector<QPair<double, double>>> taken(kTiers);  // x spans used per tier
+    QVector<int> order(lines_.size());
+    for (int i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lines_[a].intensity > lines_[b].intensity; });
+    double tierDepth = 0.0;
+    for (const QGraphicsSimpleTextItem* t : labelItems_) tierDepth = std::max(tierDepth, t->boundingRect().width() + 6.0);
+    for (int i : order) {
+        if (i >= lineItems_.size()) continue;
         const double x = g.chart->mapToPosition(QPointF(lines_[i].position, g.y->min()), g.line).x();
         const bool inside = x >= area.left() && x <= area.right();
         lineItems_[i]->setLine(x, area.top(), x, area.bottom());
         lineItems_[i]->setVisible(inside);
-        // The label reads upwards beside its line, from the top of the plot area.
         QGraphicsSimpleTextItem* label = labelItems_[i];
         const QRectF r = label->boundingRect();
-        label->setPos(x - r.height(), area.top() + r.width() + 4.0);
-        label->setVisible(inside);
+        const double left = x - r.height(), right = x + 1.0;
+        int tier = -1;
+        for (int t = 0; inside && t < kTiers && tier < 0; ++t) {
+            if (area.top() + (t + 1) * tierDepth > area.bottom()) break;
+            bool free = true;
+            for (const auto& span : taken[t])
+                if (left < span.second && right > span.first) free = false;
+            if (free) tier = t;
+        }
+        if (tier >= 0) taken[tier] << qMakePair(left, right);
+        label->setPos(left, area.top() + tier * tierDepth + r.width() + 4.0);
+        label->setVisible(tier >= 0);
     }
 }
 

@@ -57,9 +57,10 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* printButton() const { return print_; }
     QCheckBox* loadXray() const { return loadXray_; }
-    // The x-ray lines drawn over the enlarged chart, and their labels.
+    // The x-ray lines drawn over the enlarged chart, and their labels (all, or
+    // those shown: where labels would overlap, the stronger lines keep theirs).
     const QVector<WavescanLine>& lines() const { return lines_; }
-    QStringList lineLabels() const;
+    QStringList lineLabels(bool shownOnly = false) const;
     // The printer dialog; false when cancelled (replaceable in tests).
     std::function<bool(QPrinter& printer)> printDialog;
 

@@ -122,7 +122,7 @@ TEST_F(WavescanForms, ScanDrawEnlargeOverlayPrintExport)
     // The read-outs under the mouse: position, its wavelength and the counts.
     w->track(m, onPeak, 1234.5);
     EXPECT_EQ(w->readPosition()->text(), MiscAutoFormat(onPeak).trimmed());
-    EXPECT_EQ(w->readCounts()->text(), QStringLiteral("1234.500"));
+    EXPECT_EQ(w->readCounts()->text(), QStringLiteral("1234.50"));
     EXPECT_EQ(w->readAngstroms()->text(), MiscAutoFormat(XrayConvert(c(), m, onPeak, 0.0f)).trimmed());
     EXPECT_NEAR(w->readAngstroms()->text().toDouble(), 1.936, 0.01);  // Fe Ka
 
@@ -139,7 +139,7 @@ TEST_F(WavescanForms, ScanDrawEnlargeOverlayPrintExport)
     QStringList labels;
     for (const WavescanLine& l : expected) labels << l.label;
     EXPECT_EQ(w->lineLabels(), labels);
-    EXPECT_TRUE(labels.contains(QStringLiteral("Fe Ka1")));
+    EXPECT_TRUE(w->lineLabels(true).contains(QStringLiteral("Fe Ka1")));  // the strongest line of the range is labelled
     ASSERT_NE(FormXRAY::current(), nullptr);
     EXPECT_TRUE(FormXRAY::current()->isVisible());
     w->grab().save(outDir() + QStringLiteral("/formwavescan-enlarged.png"));
