@@ -327,6 +327,10 @@ void WaveDoWavescanSpec(Context& c, int m, int s, int el, const QStringList& /*n
         WavescanSpectrometer& p = c.peak.scan.specs[size_t(m)];
         const WavescanChart& g = c.peak.scan.charts[size_t(m)];
         int& state = p.stepState;
+        // One state; the loop below goes on at once into a state that sends a
+        // command (set PHA, move, start counts) or takes the point, and waits
+        // for the next tick before a state that polls the instrument.
+        auto once = [&] {
         switch (state) {
         case 1:  // "Set PHA"
             RealTimeSetPHAParameters(c, s, sample.baselines[el], sample.windows[el], sample.gains[el], sample.biases[el],
@@ -393,6 +397,13 @@ void WaveDoWavescanSpec(Context& c, int m, int s, int el, const QStringList& /*n
             return;
         }
         default: throw std::logic_error("A wavescan has no state " + std::to_string(state));
+        }
+        };
+        for (int i = 0; i < 4; ++i) {
+            const int before = state;
+            once();
+            if (c.ierror || p.runState != 1 || state == before) return;
+            if (state != 2 && state != 4 && state != 6) return;
         }
     });
 }
