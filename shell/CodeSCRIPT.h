@@ -49,6 +49,7 @@ ScriptEntries CountScriptEntries();     // counting: setup, count, mode
 ScriptEntries PeakScriptEntries();      // peaking: peak, align
 ScriptEntries PositionScriptEntries();  // stage positions: position, traverse
 ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
+ScriptEntries CalibrateScriptEntries(); // peaking: calibrate
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);
