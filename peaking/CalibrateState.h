@@ -14,7 +14,7 @@
 constexpr int CAL_MAX_ENTRIES = 5;     // elements per spectrometer and crystal
 constexpr int CAL_MAX_STANDARDS = 48;  // distinct standards of one run
 constexpr int CAL_SERIES = 6;          // Ka, Kb, La, Lb, Ma, Mb
-constexpr int CAL_MAX_ATTEMPTS = 3;    // peak centerings of one standard before the run gives up
+constexpr int CAL_MAX_ATTEMPTS = 3;    // peak centerings in a row that find nothing before a run gives up
 
 // One element of a record.
 struct CalEntry {

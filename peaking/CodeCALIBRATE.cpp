@@ -63,7 +63,7 @@ bool splitFields(const QString& line, QVector<Field>& out, QString& reason)
             i = close + 1;
         } else {
             const qsizetype start = i;
-            while (i < n && !separator(line[i])) ++i;
+            while (i < n && !separator(line[i]) && line[i] != QLatin1Char('"')) ++i;
             f.text = line.mid(start, i - start);
         }
         out << f;
@@ -95,7 +95,15 @@ int crystalsOf(const Model& md, int s)
 
 int tunableOf(const Model& md) { return std::clamp(md.numberOfTunableSpecs, 0, std::min(MAXSPEC, 6)); }
 
-QString pathOf(Context& c, int series) { return c.paths.calibration[std::clamp(series, 0, CAL_SERIES - 1)]; }
+// The series' file (set at start-up; in the program directory when not set).
+QString pathOf(Context& c, int series)
+{
+    QString& p = c.paths.calibration[std::clamp(series, 0, CAL_SERIES - 1)];
+    if (p.isEmpty() && !c.paths.programDir.isEmpty())
+        p = MiscFindFile(c.paths.programDir,
+                         QStringLiteral("MIRANTEX-") + WaveCalibrateSeriesName(series).toUpper() + QStringLiteral(".CAL"));
+    return p;
+}
 
 bool elementKnown(Context& c, const QString& element)
 {
@@ -169,7 +177,8 @@ QByteArray WaveCalibrateFormat(const Model& md, const CalibrationSet& set)
 
 bool WaveCalibrateParse(const Model& md, const QByteArray& text, CalibrationSet& set, int& lineNumber, QString& reason)
 {
-    const QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'));
+    if (text.endsWith('\n')) lines.removeLast();  // the end of the last line, not a line
     int i = 0;  // index of the next line to read
     QVector<Field> fields;
     // The next line that is not blank, split; false at the end of the text or on a bad line.
@@ -724,16 +733,22 @@ void WaveCalibrateRegister(Context& c)
 namespace {
 
 // While a run goes on, the move and the peak centering it starts end it too
-// when they are stopped: their own stop routines clear the stop request.
-void chainStop(Context& c, Acquisition kind, bool Flags::*running)
+// when they are stopped (their own stop routines clear the stop request and
+// may clear the calibrating flag); a move that fails ends it as a failure. A
+// peak centering that fails does not: its entries are tried again.
+void chainStop(Context& c, Acquisition kind, bool Flags::*running, bool endOnFailure)
 {
     ActivityRoutines& a = c.rt.activities[size_t(kind)];
     auto own = a.stop;
-    a.stop = [own, running](Context& ctx) {
+    a.stop = [own, running, endOnFailure](Context& ctx) {
+        const bool calibrating = ctx.flags.calibrating;
         const bool stop = ctx.flags.stopRequest;
+        const bool failure = ctx.ierror && !stop;
         if (own) own(ctx);
-        if (!ctx.flags.calibrating || !stop || ctx.flags.*running) return;
-        ctx.flags.stopRequest = true;
+        if (!calibrating || ctx.flags.*running || !(stop || (failure && endOnFailure))) return;
+        ctx.flags.calibrating = true;
+        ctx.flags.stopRequest = stop;
+        ctx.ierror = failure;
         WaveCalibrateStop(ctx);
     };
 }
@@ -901,7 +916,7 @@ void WaveCalibrateDoAutomateNext(Context& c, bool& done)
             if (!PositionLoadStageMove(c, cal.point.stage)) return;
             MoveStartActivityMove(c, false);
             if (c.ierror) return;
-            chainStop(c, AcqMoving, &Flags::moving);
+            chainStop(c, AcqMoving, &Flags::moving, true);
             cal.state = 2;
             return;
         }
@@ -933,7 +948,9 @@ void WaveCalibrateDoAutomateNext(Context& c, bool& done)
                 cal.state = 5;
                 return;
             }
-            if (++cal.attempts > CAL_MAX_ATTEMPTS) {
+            // A peak centering that records nothing counts against the standard;
+            // one that records a peak starts the count again.
+            if (cal.attempts >= CAL_MAX_ATTEMPTS) {
                 QStringList pending;
                 for (int s = 1; s <= tunableOf(c.model); ++s) {
                     const CalSpectrometer& sp = cal.specs[size_t(s)];
@@ -957,9 +974,10 @@ void WaveCalibrateDoAutomateNext(Context& c, bool& done)
                 c.count.wave.rows[size_t(s)].onPeak = en.start;
                 c.model.scalers[md.scalerOfMotor(s)].label = en.element;
             }
+            ++cal.attempts;
             WaveStartPeakFor(c, c.count.sample, c.count.wave.peakCenterMethod, selection);
             if (c.ierror) return;
-            chainStop(c, AcqPeaking, &Flags::peaking);
+            chainStop(c, AcqPeaking, &Flags::peaking, false);
             return;  // the state stays 4: the next tick looks again
         }
         case 5:  // "Wait Multiple Peak Center"
@@ -1017,6 +1035,7 @@ void WaveCalibrateSaveActual(Context& c, const QVector<PeakResult>& results)
         CalEntry& en = cal.set.records[size_t(r.motor)][size_t(sp.crystalPosition)].entries[size_t(sp.next)];
         en.measured = r.onPeak;
         sp.done[size_t(sp.next)] = true;
+        cal.attempts = 0;
         IOWriteLog(c, QStringLiteral("Measured ") + en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on motor") +
                           MiscStr(r.motor) + QStringLiteral(" at ") + MiscAutoFormat(en.measured).trimmed() +
                           QStringLiteral(" (ideal ") + MiscAutoFormat(en.theoretical).trimmed() + QStringLiteral(")"));
