@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 QString FormAUTOCONFIRM::remainingText(double seconds)
 {
@@ -22,7 +23,8 @@ FormAUTOCONFIRM::FormAUTOCONFIRM(Context& c, const QString& label, QWidget* pare
     setObjectName(QStringLiteral("FormAUTOCONFIRM"));
     setWindowTitle(QStringLiteral("Confirm Positions"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    remaining_ = c.settings.AutomateConfirmDelay;
+    tenths_ = std::lround(double(c.settings.AutomateConfirmDelay) * 10.0);
+    remaining_ = tenths_ / 10.0;
     sample = new QLabel(label, this);
     sample->setObjectName(QStringLiteral("LabelSample"));
     QFont f = sample->font();
@@ -74,9 +76,10 @@ FormAUTOCONFIRM::FormAUTOCONFIRM(Context& c, const QString& label, QWidget* pare
 void FormAUTOCONFIRM::tick()
 {
     if (paused_) return;
-    remaining_ -= 0.1;
+    // Counted in whole tenths, so that a delay ends on the tick it should.
+    remaining_ = --tenths_ / 10.0;
     time->setText(remainingText(remaining_));
-    if (remaining_ <= 1e-9) {
+    if (tenths_ <= 0) {
         timer_->stop();
         accept();
     }

@@ -34,5 +34,6 @@ private:
     Context& c_;
     QTimer* timer_ = nullptr;
     double remaining_ = 0.0;
+    long tenths_ = 0;
     bool paused_ = false;
 };

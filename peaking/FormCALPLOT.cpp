@@ -97,6 +97,7 @@ void FormCALPLOT::load(const CalibrationPlot& plot)
         axisX->setTitleText(QStringLiteral("Measured position (spectrometer units)"));
         axisX->setLabelFormat(QStringLiteral("%.0f"));
         axisX->setRange(lo, hi);
+        axisX->applyNiceNumbers();
         auto* axisY = new QValueAxis;
         axisY->setTitleText(QStringLiteral("Offset (spectrometer units)"));
         axisY->setLabelFormat(QStringLiteral("%.1f"));
