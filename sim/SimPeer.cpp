@@ -63,6 +63,8 @@ SimPeer::SimPeer(const SimFrontEndType& type, SimInstrument& instrument, SimFaul
 {
     slowTimer_ = new QTimer(this);
     slowTimer_->setSingleShot(true);
+    slowTimer_->setTimerType(Qt::PreciseTimer);
+    clock_.start();
     connect(slowTimer_, &QTimer::timeout, this, &SimPeer::sendDue);
     pollTimer_ = new QTimer(this);
     connect(pollTimer_, &QTimer::timeout, this, &SimPeer::pollFrontEnds);
@@ -244,7 +246,7 @@ void SimPeer::deliver(Connection& k, QByteArray reply, bool bad)
         case SimFault::Slow:
             if (reply.isEmpty()) return;
             note(k, QStringLiteral("! slow %1 s").arg(fault_.slowSeconds));
-            delayed_.push_back({QDateTime::currentMSecsSinceEpoch() + qint64(fault_.slowSeconds * 1000.0), &k, reply});
+            delayed_.push_back({clock_.nsecsElapsed() + qint64(fault_.slowSeconds * 1e9), &k, reply});
             if (!slowTimer_->isActive()) sendDue();
             return;
         default: break;
@@ -275,7 +277,8 @@ void SimPeer::dropConnection(Connection& k)
 
 void SimPeer::sendDue()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Due times are on a monotonic clock in nanoseconds: a reply is never sent before its full delay.
+    const qint64 now = clock_.nsecsElapsed();
     while (!delayed_.empty() && delayed_.front().due <= now) {
         const Delayed d = delayed_.front();
         delayed_.pop_front();
@@ -283,7 +286,7 @@ void SimPeer::sendDue()
         note(*d.to, QStringLiteral("< ") + d.to->fe->describe(d.bytes));
         d.to->io->write(d.bytes);
     }
-    if (!delayed_.empty()) slowTimer_->start(int(std::max<qint64>(1, delayed_.front().due - now)));
+    if (!delayed_.empty()) slowTimer_->start(int(std::max<qint64>(1, (delayed_.front().due - now + 999999) / 1000000)));
 }
 
 void SimPeer::drop()

@@ -9,6 +9,7 @@
 #include "sim/SimFrontEnd.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -67,7 +68,7 @@ private:
         bool dropped = false;
     };
     struct Delayed {
-        qint64 due;  // ms since the epoch
+        qint64 due;  // nanoseconds on the peer's monotonic clock
         Connection* to;
         QByteArray bytes;
     };
@@ -92,6 +93,7 @@ private:
     QProcess* socat_ = nullptr;
     QTcpServer* server_ = nullptr;
     QTimer* slowTimer_ = nullptr;
+    QElapsedTimer clock_;
     QTimer* pollTimer_ = nullptr;
     std::list<Connection> connections_;
     int connectionCount_ = 0;
