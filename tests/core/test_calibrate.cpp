@@ -396,7 +396,18 @@ TEST(CalibrateRun, TwoStandardsTwoSpectrometersFitSaveAndApplyAfterARestart)
     EXPECT_GT(std::fabs(predicted - mgTheory), 20.0f);
 }
 
-TEST(CalibrateRun, StopDuringThePeakCenteringLeavesTheFileAndTheBeamAlone)
+struct StopCase {
+    const char* name;
+    bool Flags::*during;  // the activity of the run that is under way
+    bool terminate;       // SIGTERM (the program's close) instead of a stop request
+};
+
+class CalibrateStop : public ::testing::TestWithParam<StopCase> {};
+
+// A stop or a termination during the stage move or the peak centering ends
+// the whole run: nothing left running or flagged, the beam blanked, the
+// labels back, no question and the calibration file unchanged.
+TEST_P(CalibrateStop, EndsTheRunAndLeavesTheFileAlone)
 {
     CalBench b;
     Context& c = b.c();
@@ -406,11 +417,15 @@ TEST(CalibrateRun, StopDuringThePeakCenteringLeavesTheFileAndTheBeamAlone)
     WaveStartPeakButton(c);
     ASSERT_FALSE(c.ierror);
     int n = 0;
-    while (!c.flags.peaking && n++ < 10000) RealTimeTick(c);
-    for (int i = 0; i < 5; ++i) RealTimeTick(c);
-    ASSERT_TRUE(c.flags.peaking);
-    c.flags.stopRequest = true;
-    b.tickUntilIdle();
+    while (!(c.flags.*GetParam().during) && n++ < 10000) RealTimeTick(c);
+    RealTimeTick(c);
+    ASSERT_TRUE(c.flags.*GetParam().during);
+    if (GetParam().terminate) {
+        EXPECT_TRUE(InitStopActivities(c));
+    } else {
+        c.flags.stopRequest = true;
+        b.tickUntilIdle();
+    }
     EXPECT_FALSE(c.flags.anyAcquisition());
     EXPECT_FALSE(c.flags.stopRequest);
     EXPECT_FALSE(c.cal.completed);
@@ -420,7 +435,15 @@ TEST(CalibrateRun, StopDuringThePeakCenteringLeavesTheFileAndTheBeamAlone)
     EXPECT_EQ(c.model.scalers[1].label, QStringLiteral("Sp1"));
     EXPECT_EQ(b.bench.read(QStringLiteral("MIRANTEX-KA.CAL")), before);
     EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("Do you want to save")));
+    EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("Automation Completed")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrateStop,
+                         ::testing::Values(StopCase{"DuringTheMove", &Flags::moving, false},
+                                           StopCase{"DuringThePeakCentering", &Flags::peaking, false},
+                                           StopCase{"TerminatedDuringTheMove", &Flags::moving, true},
+                                           StopCase{"TerminatedDuringThePeakCentering", &Flags::peaking, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 TEST(CalibrateRun, AStandardMissingFromThePositionDatabaseIsRefusedBeforeAnythingMoves)
 {
