@@ -3,6 +3,7 @@
 #include "config/CodeMISC.h"
 #include "config/DescFile.h"
 #include "config/SaveWhole.h"
+#include "peaking/CodeCALIBRATE.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -596,7 +597,11 @@ void InitDescriptionFiles(Context& c)
     }
     InitDetectors(c);
     if (c.ierror) return;
-    // The multiple-peak calibration coefficients are read by the calibration module.
+    // The multiple-peak calibration coefficients of every line series.
+    for (int series = 0; series < 6; ++series) {
+        InitCoefficients(c, series);
+        if (c.ierror) return;
+    }
     InitFaradayStageCheck(c);
 }
 

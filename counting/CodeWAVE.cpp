@@ -4,6 +4,7 @@
 #include "config/CodeMISC.h"
 #include "counting/CodeCOUNT.h"
 #include "motion/CodeMOVE.h"
+#include "peaking/CodeCALIBRATE.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -123,10 +124,18 @@ void WaveLoad(Context& c)
         v.incrementPeaking = w.incrementDuringPeaking;
         v.incrementSize = MiscAutoFormat(w.incrementSize).trimmed();
         v.incrementInterval = MiscAutoFormat(w.incrementInterval).trimmed();
-        // The multiple-peak calibration run is not part of this build: its
-        // check and parameters stay disabled, with or without the calibration
-        // files of UseMultiplePeakCalibrationOffset.
-        v.calibrateEnabled = false;
+        // The multiple-peak calibration is offered with its offsets only:
+        // missing calibration files are created, the selected series is read
+        // and each spectrometer's crystal position found.
+        v.calibrateEnabled = c.settings.UseMultiplePeakCalibrationOffset;
+        if (c.settings.UseMultiplePeakCalibrationOffset) {
+            WaveCalibrateCreateCALFiles(c);
+            if (c.ierror) return;
+            WaveCalibrateReadWrite(c, c.cal.selectedSeries, 0);
+            if (c.ierror) return;
+            WaveCalibrateInit(c, 0);
+            if (c.ierror) return;
+        }
     });
 }
 
@@ -210,8 +219,7 @@ void WaveSave(Context& c, const WaveOptionsView& v)
             return;
         }
         w.incrementInterval = float(interval);
-        // The calibration run would be initialised here once calibrate peak
-        // center is on; its check stays disabled in this build.
+        if (w.calibratePeakCenter) WaveCalibrateInit(c, 1);
     });
 }
 

@@ -3,6 +3,8 @@
 #include "counting/CodeWAVE.h"
 #include "peaking/CodePEAK.h"
 #include "peaking/FormALIGN.h"
+#include "peaking/FormCALIBRATE.h"
+#include "peaking/CodeCALIBRATE.h"
 #include "shell/UiPlacement.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
@@ -137,6 +139,15 @@ FormWAVE::FormWAVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     connect(ok, &QPushButton::clicked, this, &FormWAVE::save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(update, &QPushButton::clicked, this, &FormWAVE::reset);
+    connect(calibrateParameters, &QPushButton::clicked, this, [this] {
+        WaveCalibrateLoad(c_);
+        if (c_.ierror) return;
+        auto* w = new FormCALIBRATE(c_, this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->load(c_.cal.view);
+        w->setWindowModality(Qt::ApplicationModal);
+        w->show();
+    });
     connect(alignParameters, &QPushButton::clicked, this, [this] {
         auto* w = new FormALIGN(c_, this);
         w->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@
 #include "motion/CodeMOVEFORM.h"
 #include "motion/CodeRECALB.h"
 #include "peaking/CodeALIGN.h"
+#include "peaking/CodeCALIBRATE.h"
 #include "peaking/CodeFIT.h"
 #include "peaking/CodeINCREMENT.h"
 #include "realtime/CodeREALTIME.h"
@@ -333,8 +334,8 @@ void WaveStartPeakButton(Context& c)
         WaveAlignNext(c, c.count.sample);
         if (c.ierror) return;
     }
-    // With "Calibrate Peak Center" the multiple-peak calibration run starts
-    // here; it is not part of this build and its option stays disabled.
+    // With "Calibrate Peak Center" the multiple-peak calibration run starts here.
+    if (w.calibratePeakCenter) WaveCalibrateStart(c);
 }
 
 void WaveStartPeak(Context& c, Sample& sample)

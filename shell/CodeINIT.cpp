@@ -317,7 +317,7 @@ bool InitStopActivities(Context& c)
     f.paused = false;
     // A step waiting inside a delay or a back-end call sees the stop request
     // when its wait ends; it cannot be stopped from above it.
-    if (c.motion.inStep || c.count.stepping || f.interfaceBusy) return false;
+    if (c.motion.inStep || c.count.stepping || c.cal.stepping || f.interfaceBusy) return false;
     const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;

@@ -242,6 +242,7 @@ const ScriptEntries& ScriptTable()
         ScriptEntries t;
         t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
           << PeakScriptEntries() << WavescanScriptEntries() << PositionScriptEntries() << PHAScriptEntries()
+          << CalibrateScriptEntries()
           << ScriptShellEntries();
         return t;
     }();

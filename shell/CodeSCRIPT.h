@@ -50,6 +50,7 @@ ScriptEntries PeakScriptEntries();      // peaking: peak, align
 ScriptEntries PositionScriptEntries();  // stage positions: position, traverse
 ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
 ScriptEntries WavescanScriptEntries();  // peaking: wavescan
+ScriptEntries CalibrateScriptEntries(); // peaking: calibrate
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);

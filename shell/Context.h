@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "counting/CountState.h"
 #include "motion/Motion.h"
+#include "peaking/CalibrateState.h"
 #include "peaking/PeakState.h"
 #include "peaking/PHAState.h"
 #include "positions/PositionState.h"
@@ -108,6 +109,7 @@ public:
     PeakingState peak;              // peak centering, alignment, stage increment
     PositionsState positions;       // position window, database transaction, traverse, stage map
     PHAState pha;                   // the "PHA Parameters" window and the PHA scan
+    CalibrateState cal;             // multiple-peak calibration: files, window, run
     QString msg;                    // the shared message string
     QString version = QStringLiteral(TELVORAN_VERSION);
     bool welcomeWritten = false;

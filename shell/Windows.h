@@ -12,6 +12,7 @@
 class SheetModel;
 struct PeakCenterPlot;
 struct AlignPlot;
+struct CalibrationPlot;
 struct TraverseView;
 
 class IWindows {
@@ -66,6 +67,13 @@ public:
     virtual void showWavescanWindow() {}
     virtual void wavescanRefresh(int /*motor*/) {}
     virtual void closeWavescanWindow() {}
+    // Multiple-peak calibration. The modal "Confirm Positions" window of a run
+    // (the standard's label, a countdown of AutomateConfirmDelay seconds):
+    // false when the operator cancelled. Without windows the run goes on.
+    virtual bool automateConfirm(const QString& /*label*/) { return true; }
+    // The chart of the fit: per spectrometer the measured offsets and the
+    // fitted curve (shown before the offer to save).
+    virtual void showCalibrationPlot(const CalibrationPlot& /*plot*/) {}
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -125,6 +133,8 @@ public:
     void showWavescanWindow() override { next_->showWavescanWindow(); }
     void wavescanRefresh(int motor) override { next_->wavescanRefresh(motor); }
     void closeWavescanWindow() override { next_->closeWavescanWindow(); }
+    bool automateConfirm(const QString& label) override { return next_->automateConfirm(label); }
+    void showCalibrationPlot(const CalibrationPlot& plot) override { next_->showCalibrationPlot(plot); }
     bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }

@@ -1,6 +1,7 @@
 // Telvoran: entry point.
 #include "counting/UiCountWindows.h"
 #include "motion/UiMotionWindows.h"
+#include "peaking/UiCalibrateWindows.h"
 #include "peaking/UiPeakWindows.h"
 #include "positions/UiPositionWindows.h"
 #include "shell/CodeINIT.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
     c.setWindows(std::make_shared<MotionWindows>(c));
     c.setWindows(std::make_shared<CountWindows>(c, c.windowsShared()));
     c.setWindows(std::make_shared<PeakWindows>(c, c.windowsShared()));
+    c.setWindows(std::make_shared<CalibrateWindows>(c, c.windowsShared()));
     c.setWindows(std::make_shared<PositionWindows>(c, c.windowsShared()));
     if (nonInteractive) c.log.mirror = [](const QString& text) { toStream(stdout, text); };
 

@@ -338,7 +338,7 @@ TEST(OperatorHelp, EveryWindowHasItsSection)
     const char* forms[] = {"FormMAIN", "FormCOUNT", "FormMOVE",    "FormMOVE2", "FormSTATUS", "FormCOUNTTIM",
                            "FormWAVE", "FormRATE",  "FormDISPLAY", "FormXRAY",  "FormEXCEL", "FormCOND",
                            "FormFARADAYSTAGE", "FormPHA", "FormPOSITION", "FormPOSITIONEDIT",
-                           "FormSTAGEMAP", "FormDIGITIZE"};
+                           "FormSTAGEMAP", "FormDIGITIZE", "FormCALIBRATE"};
     QList<qint64> seen;
     for (const char* f : forms) {
         const qint64 n = ini.integer(QStringLiteral("telvoran"), QString::fromLatin1(f), 0);

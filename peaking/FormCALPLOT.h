@@ -1,0 +1,33 @@
+#pragma once
+// The chart of a multiple-peak calibration fit, beside the coefficients in
+// the log: one chart per calibrated spectrometer with the measured offsets
+// (theoretical - measured) against the measured position and the fitted
+// curve, so that a bad point is seen before the coefficients are saved.
+#include "peaking/CalibrateState.h"
+
+#include <QVector>
+#include <QWidget>
+
+class Context;
+class QChartView;
+class QGridLayout;
+class QLabel;
+
+class FormCALPLOT : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormCALPLOT(Context& c, QWidget* parent = nullptr);
+    void load(const CalibrationPlot& plot);
+
+    QLabel* caption() const { return caption_; }
+    const QVector<QChartView*>& charts() const { return views_; }
+
+private:
+    Context& c_;
+    QLabel* caption_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QVector<QChartView*> views_;
+};
+
+// The fitted offset at a position: a0 + a1·x + a2·x².
+double WaveCalibrateOffsetAt(const std::array<float, 3>& a, double x);
