@@ -72,3 +72,17 @@ bool UsesSimulatedDriver(const QString& path, QString& error)
     error = QStringLiteral("This program has no simulated driver of this kind");
     return false;
 }
+
+// The driver of interface `Api` that the library setting `path` names: the
+// simulated one for "simulated", else `Library` (an `Api` with
+// `bool load(path, error)` over a DriverLibrary). Null, with `error` set, when
+// neither can be had.
+template <class Api, class Library>
+std::unique_ptr<Api> OpenDriver(Context& c, const QString& path, QString& error)
+{
+    if (UsesSimulatedDriver<Api>(path, error)) return SimulatedDriverFactory<Api>()(c);
+    if (!error.isEmpty()) return nullptr;
+    auto d = std::make_unique<Library>();
+    if (!d->load(path, error)) return nullptr;
+    return d;
+}
