@@ -28,6 +28,7 @@ public:
         o.spectrometerTravelSeconds = 1e-6;  // a move has finished when Wssp returns
         o.crystalChangeSeconds = 0.0;
         sim_ = SimInProcessInstrument(c, o);
+        sim_->setFaradayIn(false);  // the library has no beam control: the beam stays on the sample
         const SimDescription& d = sim_->description();
         present_ = d.tunableSpecs >= 1;
         const double unit = present_ ? d.motors[1].unitFactor : 0.0;
@@ -177,7 +178,12 @@ bool fitElionix(const QString& dir, QString& error)
     };
     const QString ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
     return SimEditColumns(MiscFindFile(dir, QStringLiteral("MOTORS.DAT")), 19, tunable + stage, motors, limits, error) &&
-           SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 35, tunable, {keep - 1}, {}, error) &&
+           SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 35, tunable, {keep - 1},
+                          [](int line, QStringList& v) {
+                              if (line == 19) v[0] = QStringLiteral("1.5");  // peaking start and stop sizes, mm
+                              if (line == 20) v[0] = QStringLiteral("0.15");
+                          },
+                          error) &&
            SimEditColumns(MiscFindFile(dir, QStringLiteral("DETECTORS.DAT")), 69, tunable, {keep - 1}, {}, error) &&
            IniSetKey(ini, QStringLiteral("Hardware"), QStringLiteral("NumberOfTunableSpecs"), QStringLiteral("1"), error);
 }

@@ -30,6 +30,9 @@ public:
         sim_ = SimInProcessInstrument(c, o);
         const SimDescription& d = sim_->description();
         tunable_ = d.tunableSpecs;
+        kv_ = d.kilovolts;
+        nA_ = d.beamCurrent;
+        size_ = d.beamSize;
         size_t n = size_t(sim_->spectrometerCount()) + 1;
         interDiff_.assign(n, 0);
         deadtime_.assign(n, 1);
@@ -221,19 +224,22 @@ public:
     int32_t SX_SetAccVol(int32_t h, float v) override
     {
         if (!handled("SX_SetAccVol", h, QString::number(double(v))) || !range(v > 0.0f)) return 0;
-        sim_->setColumn(v, sim_->beamCurrent(), sim_->beamSize());
+        kv_ = v;
+        sim_->setColumn(kv_, nA_, size_);
         return 1;
     }
     int32_t SX_SetCurrent(int32_t h, float v) override
     {
         if (!handled("SX_SetCurrent", h, QString::number(double(v))) || !range(v > 0.0f)) return 0;
-        sim_->setColumn(sim_->kilovolts(), v, sim_->beamSize());
+        nA_ = v;
+        sim_->setColumn(kv_, nA_, size_);
         return 1;
     }
     int32_t SX_SetSize(int32_t h, float v) override
     {
         if (!handled("SX_SetSize", h, QString::number(double(v))) || !range(v >= 0.0f)) return 0;
-        sim_->setColumn(sim_->kilovolts(), sim_->beamCurrent(), v);
+        size_ = v;
+        sim_->setColumn(kv_, nA_, size_);
         return 1;
     }
 
@@ -355,7 +361,10 @@ private:
             // A set-up named hvNN sets NN kilovolts.
             static const QRegularExpression hv(QStringLiteral("^HV(\\d+)$"));
             const auto m = hv.match(u.mid(5).trimmed());
-            if (m.hasMatch()) sim_->setColumn(m.captured(1).toDouble(), sim_->beamCurrent(), sim_->beamSize());
+            if (m.hasMatch()) {
+                kv_ = m.captured(1).toDouble();
+                sim_->setColumn(kv_, nA_, size_);
+            }
             return {};
         }
         if (u.startsWith(QLatin1String("MAGN "))) {
@@ -378,6 +387,7 @@ private:
     std::vector<double> preset_;
     std::vector<int> interDiff_, deadtime_;
     Channel sem_, wds_;
+    double kv_ = 15.0, nA_ = 20.0, size_ = 1.0;  // the column's set values
     double setupEnd_ = 0.0, focusEnd_ = 0.0, magnification_ = 400.0;
 };
 

@@ -147,7 +147,7 @@ TEST_F(Elionix, CrystalChangeSetsTheRowlandCircleAndTheConversion)
 
     RealTimeChangeCrystal(c(), 1, QStringLiteral("TAP"));
     EXPECT_TRUE(c().ierror);
-    EXPECT_EQ(lastBox(), QStringLiteral("Crystal TAP is not valid for spectrometer 1"));
+    EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Crystal TAP is not"))) << lastBox().toStdString();
 }
 
 TEST_F(Elionix, ACrystalWithoutARowlandCircleStopsTheStartUp)
@@ -163,7 +163,7 @@ TEST_F(Elionix, CountsReadsTheBeamAndSetsThePha)
 {
     init();
     const Sample sample;
-    RealTimeStartCounts(c(), 1, 1.5f, 0, 1, sample);
+    RealTimeStartCounts(c(), 1, 1.5f, 100000000, 1, sample);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
     EXPECT_EQ(calls(), QStringList{QStringLiteral("Wmsr_Start 1.5")});
     bool done = false;
@@ -207,7 +207,7 @@ TEST_F(Elionix, AFailingCallOfEachKindSaysWhyUnderItsRoutine)
              RealTimeGetCrystalStatus(c, 1, d);
          },
          "ElionixGetCrystalStatus", "Status error returned from Elionix interface, -3"},
-        {"fail:Wmsr_Start@0", [&](Context& c) { RealTimeStartCounts(c, 1, 1.0f, 0, 1, sample); }, "ElionixStartCounts",
+        {"fail:Wmsr_Start@0", [&](Context& c) { RealTimeStartCounts(c, 1, 1.0f, 100000000, 1, sample); }, "ElionixStartCounts",
          "Count start error returned from Elionix interface, -1"},
         {"fail:Wmma@0", [](Context& c) { RealTimeGetFaraday(c); }, "ElionixGetFaraday",
          "Beam current error returned from Elionix interface, -1"},

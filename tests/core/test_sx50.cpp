@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr qint32 kMaxCounts = 100000000;
+
 struct Sx50 : ::testing::Test {
     TestBench bench;
     Context& c() { return bench.c(); }
@@ -189,29 +191,31 @@ TEST_F(Sx50, CrystalChangeIsFollowedAndTheCrystalReadBackByName)
 TEST_F(Sx50, CountsWithAndWithoutVoting)
 {
     init();
+    RealTimeFaraday(c(), 2);  // the beam on the sample
     const Sample sample;
-    RealTimeStartCounts(c(), 1, 2.0f, 0, 1, sample);
+    calls().clear();
+    RealTimeStartCounts(c(), 1, 2.0f, kMaxCounts, 1, sample);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
-    EXPECT_EQ(calls().mid(0, 2), (QStringList{QStringLiteral("SX_LoadCounter 1 2 0"), QStringLiteral("SX_StartTimer 1")}));
+    EXPECT_EQ(calls().mid(0, 2), (QStringList{QStringLiteral("SX_LoadCounter 1 2 100000000"), QStringLiteral("SX_StartTimer 1")}));
     ASSERT_TRUE(countEnds(1));
     EXPECT_NEAR(c().rt.counting[1].lastCountTime, 2.0f, 0.01f);
     const float honest = c().rt.counting[1].lastCounts;
     EXPECT_GT(honest, 0.0f);
 
-    // One corrupted counter read: without voting it is taken as it is...
+    // One corrupted counter read of the finished count: without voting it is taken as it is...
+    float counts = 0.0f, time = 0.0f;
     fault(QStringLiteral("garbage:SX_ReadCounter@0*1"));
-    bool done = false;
-    RealTimeGetCounts(c(), 1, 1, done);
-    EXPECT_NEAR(c().rt.counting[1].lastCounts, honest * 1.5f + 12345.0f, 1.0f);
+    EXPECT_TRUE(sx50().SX50GetCounts(c(), 1, counts, time));
+    EXPECT_NEAR(counts, honest * 1.5f + 12345.0f, 1.0f);
 
     // ...with voting the two later reads outvote it.
     c().settings.SX50UseTripleRedundancyCounter = true;
     fault(QStringLiteral("garbage:SX_ReadCounter@0*1"));
     calls().clear();
-    RealTimeGetCounts(c(), 1, 1, done);
+    EXPECT_TRUE(sx50().SX50GetCounts(c(), 1, counts, time));
     ASSERT_FALSE(c().ierror);
-    EXPECT_TRUE(done);
-    EXPECT_EQ(c().rt.counting[1].lastCounts, honest);
+    EXPECT_EQ(counts, honest);
+    EXPECT_NEAR(time, 2.0f, 0.01f);
     EXPECT_EQ(calls().filter(QStringLiteral("SX_ReadCounter")).size(), 3);
     EXPECT_EQ(calls().filter(QStringLiteral("SX_ReadSpectroStatus 1 0")).size(), 2);  // idle confirmed
 }
@@ -297,18 +301,18 @@ TEST_F(Sx50, ColumnConditionByNameWaitsForTheSetUpAndChecksTheName)
     c().settings.ColumnConditionPresent = true;
     c().settings.ColumnConditionChangeDelay = 1.0f;
     init();
-    RealTimeSetConditions(c(), 40.0f, 15.0f, 30.0f, 2.0f, 1, QStringLiteral("hv15"));
+    RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 2.0f, 1, QStringLiteral("hv15"));
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
     EXPECT_GE(index(QStringLiteral("SX_WriteSEM SETU hv15")), 0);
     EXPECT_GE(calls().filter(QStringLiteral("SX_WriteSEM SETU WAIT")).size(), 3);  // about 3 s of set-up
     calls().clear();
-    RealTimeSetConditions(c(), 40.0f, 15.0f, 30.0f, 2.0f, 1, QStringLiteral("hv15"));
-    EXPECT_TRUE(calls().filter(QStringLiteral("SETU")).isEmpty());
-    RealTimeSetConditions(c(), 40.0f, 15.0f, 30.0f, 2.0f, 1, QStringLiteral("HV15"));  // letter case matters
+    RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 2.0f, 1, QStringLiteral("hv15"));
+    EXPECT_TRUE(calls().filter(QStringLiteral("SETU")).isEmpty()) << calls().join('\n').toStdString();
+    RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 2.0f, 1, QStringLiteral("HV15"));  // letter case matters
     EXPECT_FALSE(calls().filter(QStringLiteral("SETU HV15")).isEmpty());
 
     calls().clear();
-    RealTimeSetConditions(c(), 40.0f, 15.0f, 30.0f, 2.0f, 1, QStringLiteral("hv15a"));
+    RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 2.0f, 1, QStringLiteral("hv15a"));
     EXPECT_TRUE(c().ierror);
     EXPECT_EQ(lastBox(), QStringLiteral("The specified column condition string hv15a is less than 1 or greater than 4 characters"));
     EXPECT_TRUE(calls().filter(QStringLiteral("SX_Write")).isEmpty());
@@ -335,10 +339,11 @@ TEST_F(Sx50, AFailingCallOfEachKindBlanksTheBeamAndSaysWhy)
              RealTimeGetMotorStatus(c, 1, s);
          },
          "SX50GetMotorStatus", "Function level time out"},
-        {"fail:SX_LoadCounter@0", [&](Context& c) { RealTimeStartCounts(c, 1, 1.0f, 0, 1, sample); }, "SX50StartCounts",
+        {"fail:SX_LoadCounter@0", [&](Context& c) { RealTimeStartCounts(c, 1, 1.0f, kMaxCounts, 1, sample); }, "SX50StartCounts",
          "Internal driver error"},
         {"fail:SX_ReadCounter@0=99",
-         [](Context& c) {
+         [&](Context& c) {
+             RealTimeStartCounts(c, 1, 1.0f, kMaxCounts, 1, sample);
              bool d = false;
              RealTimeGetCounts(c, 1, 1, d);
          },
@@ -352,7 +357,7 @@ TEST_F(Sx50, AFailingCallOfEachKindBlanksTheBeamAndSaysWhy)
          "SX50StringOutput", "Function returned non-zero status"},
         {"silence:SX_ReadSEM@0", [](Context& c) { RealTimeSetConditions(c, 40, 15, 30, 2, 1, QStringLiteral("hv15")); },
          "SX50StringInput", "Device driver timeout (CharacterTimeOut)"},
-        {"garbage:SX_ReadSEM@2", [](Context& c) { RealTimeSetConditions(c, 40, 15, 30, 2, 1, QStringLiteral("hv15")); },
+        {"garbage:SX_ReadSEM@1", [](Context& c) { RealTimeSetConditions(c, 40, 15, 30, 2, 1, QStringLiteral("hv15")); },
          "SX50GetConditions", "The SX50 answered \"#~?x\" to \"PRIN 1 HV%\", which holds no number"},
     };
     c().settings.ColumnConditionPresent = true;
