@@ -73,16 +73,16 @@ bool UsesSimulatedDriver(const QString& path, QString& error)
     return false;
 }
 
-// The driver of interface `Api` that the library setting `path` names: the
-// simulated one for "simulated", else `Library` (an `Api` with
-// `bool load(path, error)` over a DriverLibrary). Null, with `error` set, when
-// neither can be had.
-template <class Api, class Library>
-std::unique_ptr<Api> OpenDriver(Context& c, const QString& path, QString& error)
+// The implementation of driver interface `Api` that the library setting `path`
+// names: the simulated one for the word "simulated", else `Library` (an `Api`
+// over a `DriverLibrary` with `bool load(const QString& path, QString& error)`).
+// Null with the reason in `error` when neither can be had.
+template <typename Api, typename Library>
+std::unique_ptr<Api> MakeDriver(Context& c, const QString& path, QString& error)
 {
     if (UsesSimulatedDriver<Api>(path, error)) return SimulatedDriverFactory<Api>()(c);
     if (!error.isEmpty()) return nullptr;
-    auto d = std::make_unique<Library>();
-    if (!d->load(path, error)) return nullptr;
-    return d;
+    auto lib = std::make_unique<Library>();
+    if (!lib->load(path, error)) return nullptr;
+    return lib;
 }

@@ -72,10 +72,10 @@ private:
 
 std::unique_ptr<ElionixDriver> ElionixOpenDriver(Context& c, QString& error)
 {
-    return OpenDriver<ElionixDriver, ElionixLibraryDriver>(c, c.settings.ElionixDriverLibrary, error);
+    return MakeDriver<ElionixDriver, ElionixLibraryDriver>(c, c.settings.ElionixDriverLibrary, error);
 }
 
 std::unique_ptr<EdaxStageDriver> EdaxStageOpenDriver(Context& c, QString& error)
 {
-    return OpenDriver<EdaxStageDriver, EdaxStageLibraryDriver>(c, c.settings.EdaxStageDriverLibrary, error);
+    return MakeDriver<EdaxStageDriver, EdaxStageLibraryDriver>(c, c.settings.EdaxStageDriverLibrary, error);
 }

@@ -71,5 +71,5 @@ private:
 
 std::unique_ptr<Sx50Driver> Sx50OpenDriver(Context& c, QString& error)
 {
-    return OpenDriver<Sx50Driver, Sx50LibraryDriver>(c, c.settings.SX50DriverLibrary, error);
+    return MakeDriver<Sx50Driver, Sx50LibraryDriver>(c, c.settings.SX50DriverLibrary, error);
 }
