@@ -461,3 +461,29 @@ TEST_F(Sx50, ShutdownCommandsRemoteDisplayAndAutofocus)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sx50, PeakSearchEndsWithTheMarkAndClearingStopsOnlyMovingMotors)
+{
+    init();
+    RealTimeROMStartPeak(c(), 1, 100.0f);
+    ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+    EXPECT_EQ(calls().value(0), QStringLiteral("SX_StartPeak 1 2"));
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        RealTimeROMWaitPeak(c(), 1, done);
+        ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+        if (!done) MiscDelay(c(), 0.5);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(calls().filter(QStringLiteral("SX_WriteWDS")), QStringList{QStringLiteral("SX_WriteWDS DISP CAME MARK")});
+
+    RealTimeMoveMotor(c(), 2, 80000.0f);
+    calls().clear();
+    RealTimeStringClear(c());
+    ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+    EXPECT_EQ(calls().filter(QStringLiteral("SX_Stop")), QStringList{QStringLiteral("SX_StopSpectro 2")});
+}
+
+}  // namespace
