@@ -502,6 +502,8 @@ void InitINI(Context& c)
     STOP_ON_ERROR();
     s.SX50UseDriverLocking = r.flag("SX50UseDriverLocking", false);
     STOP_ON_ERROR();
+    s.SX50DriverLibrary = r.textMax("SX50DriverLibrary", QString(), 1024, "SX50 Driver Library is too long in ");
+    STOP_ON_ERROR();
     s.ColumnConditionPresent = r.flag("ColumnConditionPresent", false);
     STOP_ON_ERROR();
     if (s.ColumnConditionPresent) {
@@ -543,6 +545,12 @@ void InitINI(Context& c)
         s.EdaxStageType = r.intFatal("EdaxStageType", 0, 0, 0, "Edax Stage Type out of range in ");
         STOP_ON_ERROR();
     }
+    s.ElionixDriverLibrary =
+        r.textMax("ElionixDriverLibrary", QString(), 1024, "Elionix Driver Library is too long in ");
+    STOP_ON_ERROR();
+    s.EdaxStageDriverLibrary =
+        r.textMax("EdaxStageDriverLibrary", QString(), 1024, "Edax Stage Driver Library is too long in ");
+    STOP_ON_ERROR();
     s.TiltRotationPresent = r.flag("TiltRotationPresent", false);
     STOP_ON_ERROR();
     if (s.TiltRotationPresent) {

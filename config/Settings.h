@@ -136,6 +136,8 @@ struct Settings {
     bool SX50UseTripleRedundancyMotor = false;
     bool SX50UseTripleRedundancyCounter = false;
     bool SX50UseDriverLocking = false;
+    // The SX50 driver library (a shared library path, or "simulated").
+    QString SX50DriverLibrary;
     bool ColumnConditionPresent = false;
     int ColumnConditionType = 0;
     int ColumnConditionMethod = 0;
@@ -150,6 +152,9 @@ struct Settings {
     int DetectorModeType = 0;
     bool EdaxStagePresent = false;
     int EdaxStageType = 0;
+    // The Elionix spectrometer and EDAX stage driver libraries (paths, or "simulated").
+    QString ElionixDriverLibrary;
+    QString EdaxStageDriverLibrary;
     bool TiltRotationPresent = false;
     int TiltRotationType = 0;
     bool MoveAllStageMotorsHardwarePresent = false;

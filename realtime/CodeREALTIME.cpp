@@ -3,6 +3,8 @@
 #include "backends/jeol/CodeJEOL.h"
 #include "backends/sesame/CodeSESAME.h"
 #include "backends/sx100/CodeSX100.h"
+#include "backends/sx50/CodeSX50.h"
+#include "backends/elionix/CodeELIONIX.h"
 #include "backends/tracor/CodeTRACOR.h"
 #include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "config/CodeMISC.h"
@@ -133,7 +135,9 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
     case 3: return std::make_unique<SesameInterface>();
     case 4: return std::make_unique<TracorInterface>();
     case 5: return std::make_unique<SX100Interface>();
+    case 6: return std::make_unique<Sx50Interface>();
     case 7: return std::make_unique<JeolRloginInterface>();
+    case 8: return std::make_unique<ElionixInterface>();
     default: return nullptr;  // each further back end registers its class here
     }
 }

@@ -305,11 +305,20 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     if (o.fast) {
         // The fast simulation runs the demonstration instrument in virtual time; a
         // real instrument moves and counts in its own time and cannot be hurried.
+        // The simulated driver libraries (the word "simulated" in their settings)
+        // run on the program's clock, so they can be hurried too.
         IniFile ini(MiscFindFile(c.paths.programDir, QStringLiteral("MIRANTEX.INI")));
-        const qint64 type = ini.integer(QStringLiteral("Hardware"), QStringLiteral("InterfaceType"), 0);
-        if (type != 0) {
-            toStderr(QStringLiteral("--fast runs only on the demonstration instrument (InterfaceType 0); this "
-                                    "program directory is set up for InterfaceType %1")
+        const QString hw = QStringLiteral("Hardware");
+        const qint64 type = ini.integer(hw, QStringLiteral("InterfaceType"), 0);
+        auto simulated = [&](const char* key) {
+            return ini.string(hw, QString::fromLatin1(key), QString()).trimmed().compare(QLatin1String("simulated"), Qt::CaseInsensitive) == 0;
+        };
+        const bool fastOk = type == 0 || (type == 6 && simulated("SX50DriverLibrary")) ||
+                            (type == 8 && simulated("ElionixDriverLibrary") &&
+                             (ini.integer(hw, QStringLiteral("EdaxStagePresent"), 0) == 0 || simulated("EdaxStageDriverLibrary")));
+        if (!fastOk) {
+            toStderr(QStringLiteral("--fast runs only on the demonstration instrument (InterfaceType 0) or on simulated "
+                                    "driver libraries; this program directory is set up for InterfaceType %1")
                          .arg(type));
             return 2;
         }

@@ -43,8 +43,11 @@ protected:
     SimInstrument& sim;
 };
 
-// How the program reaches a front end.
-enum class SimLink { Serial, Tcp };
+// How the program reaches a front end. InProcess: the interface is a driver
+// library that the program loads; its simulated implementation drives the
+// simulated instrument inside the program (sim/drivers/), so there is no peer
+// and the type only configures a program directory.
+enum class SimLink { Serial, Tcp, InProcess };
 
 // What a program directory must say so that the program talks to the peer.
 struct SimProgramSettings {
@@ -67,6 +70,9 @@ struct SimFrontEndType {
     int maxTunableSpecs = 9;
     int maxStageMotors = 4;
     bool fixedSpecs = true;
+    // Further cuts of a fresh program directory, before the limits above are
+    // checked (the Elionix interface keeps one spectrometer); may be empty.
+    std::function<bool(const QString& dir, QString& error)> fit = nullptr;
 };
 
 // The registered front ends, by interface type.

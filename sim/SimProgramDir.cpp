@@ -90,6 +90,14 @@ QStringList values(const QString& line, int count, qsizetype& end)
 
 bool SimKeepColumns(const QString& path, int lines, int count, int keep, QString& error)
 {
+    QList<int> columns;
+    for (int i = 0; i < keep; ++i) columns << i;
+    return SimEditColumns(path, lines, count, columns, {}, error);
+}
+
+bool SimEditColumns(const QString& path, int lines, int count, const QList<int>& keep,
+                    const std::function<void(int line, QStringList& values)>& edit, QString& error)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         error = f.errorString() + QStringLiteral(": ") + path;
@@ -104,8 +112,11 @@ bool SimKeepColumns(const QString& path, int lines, int count, int keep, QString
             error = QStringLiteral("Line %1 of %2 has fewer than %3 values").arg(n + 1).arg(path).arg(count);
             return false;
         }
+        QStringList kept;
+        for (int i : keep) kept << v[i];
+        if (edit) edit(n + 1, kept);
         QString out;
-        for (int i = 0; i < keep; ++i) out += v[i].size() < 8 ? MiscRight(v[i]) : QLatin1Char(' ') + v[i];
+        for (const QString& value : kept) out += value.size() < 8 ? MiscRight(value) : QLatin1Char(' ') + value;
         out += QString(8, QLatin1Char(' ')) + text[n].mid(end).trimmed();
         text[n] = out;
     }
@@ -114,6 +125,7 @@ bool SimKeepColumns(const QString& path, int lines, int count, int keep, QString
 
 bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& error)
 {
+    if (type.fit && !type.fit(dir, error)) return false;
     const QString ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
     IniFile settings(ini);
     const QString hw = QStringLiteral("Hardware");

@@ -7,6 +7,8 @@
 #include "config/Settings.h"
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 struct SimFrontEndType;
 struct SimProgramSettings;
@@ -27,3 +29,7 @@ bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& 
 // lines of a column file (MOTORS.DAT ...); the label after the values and the
 // lines after them stay as they are.
 bool SimKeepColumns(const QString& path, int lines, int count, int keep, QString& error);
+// The same with the columns to keep listed (from 0, in the order given); edit,
+// when set, may change the kept values of each line (numbered from 1).
+bool SimEditColumns(const QString& path, int lines, int count, const QList<int>& keep,
+                    const std::function<void(int line, QStringList& values)>& edit, QString& error);

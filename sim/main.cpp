@@ -68,7 +68,11 @@ int main(int argc, char** argv)
 
     if (p.isSet(list)) {
         for (const SimFrontEndType* f : SimFrontEndTypes())
-            out(QStringLiteral("%1 %2 (%3)").arg(f->interfaceType).arg(f->name, f->link == SimLink::Serial ? "serial line" : "TCP"));
+            out(QStringLiteral("%1 %2 (%3)")
+                    .arg(f->interfaceType)
+                    .arg(f->name, f->link == SimLink::Serial ? QStringLiteral("serial line")
+                                  : f->link == SimLink::Tcp  ? QStringLiteral("TCP")
+                                                             : QStringLiteral("simulated driver library in the program")));
         return 0;
     }
     bool ok = false;
@@ -88,6 +92,23 @@ int main(int argc, char** argv)
         return 2;
     }
     if (p.isSet(fitOnly)) return 0;
+    if (fe->link == SimLink::InProcess) {
+        // A driver library's simulation runs inside the program: nothing to serve.
+        if (p.isSet(configure)) {
+            SimProgramSettings keys;
+            fe->settings(keys, QStringLiteral("simulated"));
+            if (!SimApplySettings(QDir(programDir).filePath(QStringLiteral("MIRANTEX.INI")), keys, error)) {
+                err(error);
+                return 2;
+            }
+        }
+        err(QStringLiteral("%1 (interface type %2) is a driver library: the program drives the simulated instrument "
+                           "itself (the library settings say \"simulated\")")
+                .arg(fe->name)
+                .arg(fe->interfaceType));
+        out(QStringLiteral("READY in-process"));
+        return 0;
+    }
 
     Model model;
     Settings settings;
