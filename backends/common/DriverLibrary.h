@@ -72,3 +72,17 @@ bool UsesSimulatedDriver(const QString& path, QString& error)
     error = QStringLiteral("This program has no simulated driver of this kind");
     return false;
 }
+
+// The implementation of driver interface `Api` that the library setting `path`
+// names: the simulated one for the word "simulated", else `Library` (an `Api`
+// over a `DriverLibrary` with `bool load(const QString& path, QString& error)`).
+// Null with the reason in `error` when neither can be had.
+template <typename Api, typename Library>
+std::unique_ptr<Api> MakeDriver(Context& c, const QString& path, QString& error)
+{
+    if (UsesSimulatedDriver<Api>(path, error)) return SimulatedDriverFactory<Api>()(c);
+    if (!error.isEmpty()) return nullptr;
+    auto lib = std::make_unique<Library>();
+    if (!lib->load(path, error)) return nullptr;
+    return lib;
+}
