@@ -30,7 +30,7 @@ BoardAxis boardAxis(int motor)
 
 double positionToSteps(double position, double offset, double stepsPerUnit)
 {
-    return std::trunc((position - offset) * stepsPerUnit + 0.5);
+    return std::floor((position - offset) * stepsPerUnit + 0.5);
 }
 
 double stepsToPosition(double steps, double offset, double stepsPerUnit)
@@ -38,7 +38,7 @@ double stepsToPosition(double steps, double offset, double stepsPerUnit)
     return steps / stepsPerUnit + offset;
 }
 
-double distanceToSteps(double distance, double stepsPerUnit) { return std::trunc(distance * stepsPerUnit + 0.5); }
+double distanceToSteps(double distance, double stepsPerUnit) { return std::floor(distance * stepsPerUnit + 0.5); }
 
 double rotationDistance(double distance, int indexNumber, int directionType)
 {
@@ -574,7 +574,7 @@ void HXInterface::HXGetMotorStatus(Context& c, int motor, bool& status)
     if (c.model.isStageMotor(motor) && motor == c.model.wMotor) {
         MiscDelay(c, c.settings.RealTimeInterval);
         if (c.ierror) return;
-        HXSetMotor(c, motor, std::trunc(c.model.motors[size_t(motor)].position + 0.5f));
+        HXSetMotor(c, motor, std::floor(c.model.motors[size_t(motor)].position + 0.5f));
     }
 }
 

@@ -33,7 +33,7 @@ double continuousCode(Context& c, float nanoamps)
     static FitCoefficients a{};
     static bool fitted = false;
     if (!fitted) {
-        QVector<float> x, y;
+        QVector<float> x{0.0f}, y{0.0f};  // 1-based
         for (int i = 0; i < 25; ++i) {
             x << float(std::log10(kCurrentTable[i]));
             y << float(i + 1);

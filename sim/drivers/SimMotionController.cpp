@@ -17,13 +17,6 @@ namespace {
 class SimMotionController : public MotionControllerApi {
 public:
     explicit SimMotionController(Context& c) : c_(c), sim_(SimDriverInstrument(c)), o_(SimDriverOptionsOf()) {}
-    // What the instrument was left in, for whoever ran the program.
-    ~SimMotionController() override
-    {
-        const QByteArray b = (QStringLiteral("telvoran: simulated drivers: final state: ") + sim_->stateText() +
-                              QLatin1Char('\n')).toLocal8Bit();
-        fwrite(b.constData(), 1, size_t(b.size()), stderr);
-    }
 
     qint16 MCOpen(qint16 board, qint16, const QByteArray&) override
     {
@@ -31,7 +24,14 @@ public:
         if (board < 0 || board > 1 || axes(board) <= 0) return -1;
         return qint16(board + 1);
     }
-    void MCClose(qint16) override {}
+    // Closing board 0 tells whoever ran the program what the instrument was left in.
+    void MCClose(qint16 h) override
+    {
+        if (h != 1) return;
+        const QByteArray b = (QStringLiteral("telvoran: simulated drivers: final state: ") + sim_->stateText() +
+                              QLatin1Char('\n')).toLocal8Bit();
+        fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    }
     quint32 MCGetVersion(qint16) override { return o_.versionWord; }
     void MCGetConfiguration(qint16 h, McConfiguration& cfg) override
     {

@@ -37,7 +37,7 @@ TEST(HXArithmetic, StepConversionsRoundHalfStepsUp)
     const Case cases[] = {
         {100.0, 0.0, 10.0, 1000.0},   {10.05, 0.0, 10.0, 101.0},  // half a step rounds up
         {10.04, 0.0, 10.0, 100.0},    {12.0, 2.0, 10.0, 100.0},   // the offset is taken off first
-        {-1.0, 0.0, 10.0, -9.0},      // whole part of -9.5: towards zero
+        {-1.0, 0.0, 10.0, -10.0},     // -9.5 rounds up too (the whole part is the floor)
         {0.25, 0.0, 1.0, 0.0},        {-20.0, -20.0, 1000.0, 0.0},
     };
     for (const Case& k : cases) {
@@ -46,6 +46,7 @@ TEST(HXArithmetic, StepConversionsRoundHalfStepsUp)
     }
     EXPECT_EQ(hx::distanceToSteps(0.55, 10.0), 6.0);
     EXPECT_EQ(hx::distanceToSteps(-0.55, 10.0), -5.0);
+    EXPECT_EQ(hx::distanceToSteps(-0.56, 10.0), -6.0);
 }
 
 TEST(HXArithmetic, RotationMovesOneWayRound)
@@ -102,11 +103,12 @@ TEST(CounterTimerBoards, ChannelsMapToBoardsAndCounters)
 
 // ---- against the simulated libraries -------------------------------------------------
 
-struct HXBench : ::testing::Test {
+// An HX instrument of two spectrometers and four stage motors on the simulated libraries.
+struct HXRig {
     TestBench bench;
     Context& c() { return bench.c(); }
 
-    void SetUp() override
+    HXRig()
     {
         SimDriverOptionsOf() = SimDriverOptions{};
         configure(2, 4);
@@ -156,6 +158,8 @@ struct HXBench : ::testing::Test {
     bool beamBlanked() { return sim()->blanked() || sim()->faradayIn(); }
 };
 
+struct HXBench : ::testing::Test, HXRig {};
+
 TEST_F(HXBench, StartsUpConfiguresEveryAxisAndShutsDown)
 {
     ASSERT_TRUE(init()) << lastMessage().toStdString();
@@ -178,13 +182,14 @@ TEST_F(HXBench, StartsUpConfiguresEveryAxisAndShutsDown)
 
 TEST_F(HXBench, NineMotorsUseBoardOneForTheNinth)
 {
-    configure(5, 4);
+    configure(6, 4);
     ASSERT_TRUE(init()) << lastMessage().toStdString();
     EXPECT_EQ(hx().controllerType(1), 1);
-    RealTimeMoveMotor(c(), 9, 5.0f);  // W, board 1 axis 1
+    RealTimeMoveMotor(c(), 9, 5.0f);  // Z, board 1 axis 1
     ASSERT_TRUE(stops(9)) << lastMessage().toStdString();
     EXPECT_NEAR(sim()->motorPosition(9), 5.0, 1e-3);
     EXPECT_NEAR(sim()->motorPosition(8), 0.0, 1e-3);
+    EXPECT_NEAR(sim()->motorPosition(10), 0.0, 1e-3);
 }
 
 TEST_F(HXBench, MovesThroughTheEngineWithBacklash)
@@ -209,21 +214,25 @@ TEST_F(HXBench, MotorFaultsSwitchTheAxisOffBlankTheBeamAndSaySo)
 {
     struct Case {
         const char* name;
-        std::function<void(HXBench&)> arrange;
+        std::function<void(HXRig&)> arrange;
         float target;
         QString message;
     };
     const Case cases[] = {
-        {"limit switch", [](HXBench&) {}, 99000.0f, QStringLiteral("Motor limit switch tripped on motor 1")},
-        {"following error", [](HXBench&) { SimDriverOptionsOf().followingErrorMotor = 1; }, 60000.0f,
+        {"limit switch", [](HXRig&) {}, 99000.0f, QStringLiteral("Motor limit switch tripped on motor 1")},
+        {"following error", [](HXRig&) { SimDriverOptionsOf().followingErrorMotor = 1; }, 60000.0f,
          QStringLiteral("Following error on motor 1")},
-        {"one step short", [](HXBench&) { SimDriverOptionsOf().stallMotor = 1; }, 60000.0f,
+        {"one step short",
+         [](HXRig& b) {
+             SimDriverOptionsOf().stallMotor = 1;
+             b.c().model.motors[1].tolerance = 0;
+         },
+         60000.0f,
          QStringLiteral("Time out error on motor 1")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HXBench b;
-        b.SetUp();
+        HXRig b;
         k.arrange(b);
         ASSERT_TRUE(b.init()) << b.lastMessage().toStdString();
         b.hx().HXMoveMotor(b.c(), 1, k.target);  // the layer's limit check is bypassed on purpose
@@ -284,8 +293,7 @@ TEST_F(HXBench, CountsOnSeveralBoardsWithAndWithoutTheBeamChannel)
 {
     for (int beam : {1, 0}) {
         SCOPED_TRACE(beam);
-        HXBench b;
-        b.SetUp();
+        HXRig b;
         b.configure(4, 4);
         b.c().settings.CounterTimerbeamChannel = beam;
         b.c().settings.CounterTimerDeviceNames = {QStringLiteral("IOMapper0"), QStringLiteral("IOMapper7")};
@@ -302,12 +310,15 @@ TEST_F(HXBench, CountsOnSeveralBoardsWithAndWithoutTheBeamChannel)
         b.bench.clock().advance(2.5);
         EXPECT_TRUE(h.HXGetCounts(b.c(), 4, counts, time));
         EXPECT_NEAR(time, 2.0f, 1e-3f);
-        EXPECT_GT(counts, 0.0f);
-        // A maximum count finishes the count before its time.
-        h.HXStartCounts(b.c(), 1, 100.0f, 1);
-        b.bench.clock().advance(1.0);
-        EXPECT_TRUE(h.HXGetCounts(b.c(), 1, counts, time));
-        EXPECT_LT(time, 100.0f);
+        EXPECT_EQ(counts, float(std::floor(b.sim()->counts(4))));
+        if (beam == 1) {
+            // A maximum count finishes the count before its time (the beam counts fast).
+            TCStartTimerCounter(b.c(), 1, 100.0f, 10);
+            b.bench.clock().advance(1.0);
+            EXPECT_TRUE(TCReadTimerCounter(b.c(), 1, counts, time));
+            EXPECT_GE(counts, 10.0f);
+            EXPECT_LT(time, 100.0f);
+        }
     }
 }
 
@@ -388,14 +399,13 @@ TEST_F(HXBench, StartUpFaultsEndWithTheirMessage)
         {"counter library", [](Context& c) { c.settings.CounterTimerLibrary.clear(); },
          QStringLiteral("No counter-timer driver library is named in the settings")},
         {"blank board name", [](Context& c) { c.settings.CounterTimerDeviceNames = {QStringLiteral("A"), QString(), QStringLiteral("C")}; },
-         QStringLiteral("No device name was specified for device board number2")},
+         QStringLiteral("No device name was specified for device board number 2")},
         {"PHA handle", [](Context& c) { c.settings.PHAHardwarePresent = true; SimDriverOptionsOf().phaOpenHandle = -1; },
          QStringLiteral("Invalid handle returned from PHA device driver")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HXBench b;
-        b.SetUp();
+        HXRig b;
         k.arrange(b.c());
         EXPECT_FALSE(b.init());
         EXPECT_TRUE(b.lastMessage().startsWith(k.message)) << b.lastMessage().toStdString();
@@ -405,8 +415,7 @@ TEST_F(HXBench, StartUpFaultsEndWithTheirMessage)
 TEST_F(HXBench, IgnoredErrorNumbersPass)
 {
     for (int n : {11, 16}) {
-        HXBench b;
-        b.SetUp();
+        HXRig b;
         SimDriverOptionsOf().pendingError = n;
         EXPECT_TRUE(b.init()) << n << b.lastMessage().toStdString();
     }

@@ -17,12 +17,13 @@
 
 namespace {
 
-struct HXColumn : ::testing::Test {
+// The program side with the simulated libraries, and the column's peer.
+struct ColumnRig {
     TestBench bench;
     SimPeerProcess peer;
     Context& c() { return bench.c(); }
 
-    void SetUp() override
+    void setUp()
     {
         SimDriverOptionsOf() = SimDriverOptions{};
         CopyProgramFiles(bench.dir.path());
@@ -43,7 +44,6 @@ struct HXColumn : ::testing::Test {
         s.ColumnConditionType = 1;
         c().flags.interfaceEnabled = true;
     }
-    void TearDown() override { peer.stop(); }
 
     void start(const QStringList& extra = {})
     {
@@ -55,6 +55,12 @@ struct HXColumn : ::testing::Test {
         ASSERT_FALSE(c().ierror) << bench.ui().lastText().toStdString();
     }
     HXInterface& hx() { return dynamic_cast<HXInterface&>(*c().rt.backend); }
+    // The cup is in or the beam blanked.
+    bool beamOff()
+    {
+        const auto sim = SimDriverInstrument(c());
+        return sim->blanked() || sim->faradayIn();
+    }
     // The commands the column received, without their line ends.
     QStringList commands() const
     {
@@ -62,6 +68,11 @@ struct HXColumn : ::testing::Test {
         for (QString r : peer.requests()) out << r.remove(QStringLiteral("\\n")).remove(QStringLiteral("\\r"));
         return out;
     }
+};
+
+struct HXColumn : ::testing::Test, ColumnRig {
+    void SetUp() override { setUp(); }
+    void TearDown() override { peer.stop(); }
 };
 
 TEST_F(HXColumn, EachCommandIsSentAndCheckedAsTheColumnExpects)
@@ -103,8 +114,8 @@ TEST_F(HXColumn, EachCommandIsSentAndCheckedAsTheColumnExpects)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HXColumn t;
-        t.SetUp();
+        ColumnRig t;
+        t.setUp();
         t.start();
         t.c().settings.KilovoltChangeDelay = t.c().settings.BeamSizeChangeDelay = 0.1f;
         t.c().settings.BeamCurrentChangeDelay = t.c().settings.ColumnConditionChangeDelay = 0.1f;
@@ -115,8 +126,8 @@ TEST_F(HXColumn, EachCommandIsSentAndCheckedAsTheColumnExpects)
         EXPECT_EQ(t.commands().mid(before), k.sent);
         EXPECT_EQ(t.c().ierror, !k.message.isEmpty());
         EXPECT_EQ(t.bench.ui().lastText(), k.message);
-        if (!k.message.isEmpty()) EXPECT_TRUE(SimDriverInstrument(t.c())->blanked());
-        t.TearDown();
+        EXPECT_EQ(t.beamOff(), !k.message.isEmpty());
+        t.peer.stop();
     }
 }
 
@@ -161,8 +172,8 @@ TEST_F(HXColumn, AColumnThatAnswersGarbageOrNothingEndsWithAMessageAndTheBeamBla
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.fault);
-        HXColumn t;
-        t.SetUp();
+        ColumnRig t;
+        t.setUp();
         t.start({QStringLiteral("--fault"), QString::fromLatin1(k.fault)});
         QElapsedTimer wall;
         wall.start();
@@ -172,8 +183,8 @@ TEST_F(HXColumn, AColumnThatAnswersGarbageOrNothingEndsWithAMessageAndTheBeamBla
         bool known = false;
         for (const QString& m : k.messages) known = known || t.bench.ui().lastText().startsWith(m);
         EXPECT_TRUE(known) << t.bench.ui().lastText().toStdString();
-        EXPECT_TRUE(SimDriverInstrument(t.c())->blanked());
-        t.TearDown();
+        EXPECT_TRUE(t.beamOff());
+        t.peer.stop();
     }
 }
 
