@@ -7,6 +7,7 @@
 // per wall second), so the back end's deadlines (reply 1000 s, move 120 s,
 // crystal flip 20 s) keep their meaning and cost 1/F of their length.
 #include "ConfigFixture.h"
+#include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "backends/jeolrlogin/CodePASSWORD.h"
@@ -30,9 +31,8 @@ const QString kPassword = QStringLiteral("Sesame-0pen!");
 
 struct RloginPeer : ::testing::Test {
     TestBench bench;
-    QProcess peer;
-    QString endpoint;
-    QStringList finalState;
+    SimPeerProcess peer;
+    QStringList& finalState = peer.finalState;
     QElapsedTimer wall;
     double start = 0.0;
     double factor = 50.0;
@@ -41,10 +41,7 @@ struct RloginPeer : ::testing::Test {
     void SetUp() override
     {
         CopyProgramFiles(bench.dir.path());
-        ASSERT_EQ(QProcess::execute(QStringLiteral(TELVORAN_SIM_BIN),
-                                    {QStringLiteral("--type"), QStringLiteral("7"), QStringLiteral("--program-dir"),
-                                     bench.dir.path(), QStringLiteral("--fit-only")}),
-                  0);
+        ASSERT_TRUE(SimPeerProcess::fit(7, bench.dir.path()));
         QString error;
         ASSERT_TRUE(SimLoadProgramDir(bench.dir.path(), c().model, c().settings, error)) << error.toStdString();
         c().model.interfaceType = 7;
@@ -63,23 +60,13 @@ struct RloginPeer : ::testing::Test {
     void startPeer(double speed = 50.0, const QStringList& extra = {})
     {
         factor = speed;
-        peer.setProgram(QStringLiteral(TELVORAN_SIM_BIN));
-        peer.setArguments(QStringList{QStringLiteral("--type"), QStringLiteral("7"), QStringLiteral("--program-dir"),
-                                      bench.dir.path(), QStringLiteral("--speed"), QString::number(speed),
-                                      QStringLiteral("--composition"), QStringLiteral("Fe:100"),
-                                      QStringLiteral("--password"), kPassword, QStringLiteral("--transcript"),
-                                      bench.path(QStringLiteral("transcript"))} +
-                          extra);
-        peer.start();
-        ASSERT_TRUE(peer.waitForStarted(5000));
-        QElapsedTimer t;
-        t.start();
-        while (!peer.canReadLine() && t.elapsed() < 20000) peer.waitForReadyRead(100);
-        const QString line = QString::fromLocal8Bit(peer.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith(QLatin1String("READY "))) << line.toStdString()
-                                                              << peer.readAllStandardError().toStdString();
-        endpoint = line.mid(6);
-        c().settings.Rlogin_IPAddress = endpoint;
+        QString error;
+        ASSERT_TRUE(peer.start(7, bench.dir.path(), bench.path(QStringLiteral("transcript")),
+                               QStringList{QStringLiteral("--speed"), QString::number(speed), QStringLiteral("--password"), kPassword} +
+                                   extra,
+                               error))
+            << error.toStdString();
+        c().settings.Rlogin_IPAddress = peer.endpoint;
         VirtualClock& clock = bench.clock();
         clock.setStep(0.0);
         wall.start();
@@ -90,14 +77,7 @@ struct RloginPeer : ::testing::Test {
             if (t > clock.now()) clock.advance(t - clock.now());
         };
     }
-    void stopPeer()
-    {
-        if (peer.state() == QProcess::NotRunning) return;
-        peer.terminate();
-        peer.waitForFinished(5000);
-        for (const QByteArray& l : peer.readAllStandardOutput().split('\n'))
-            if (l.startsWith("FINAL ")) finalState << QString::fromLocal8Bit(l.mid(6));
-    }
+    void stopPeer() { peer.stop(); }
     JeolRloginInterface& rlogin() { return *static_cast<JeolRloginInterface*>(c().rt.backend.get()); }
     void init()
     {
@@ -105,35 +85,7 @@ struct RloginPeer : ::testing::Test {
         ASSERT_FALSE(c().ierror) << c().scriptedUi()->lastText().toStdString();
     }
     // What the workstation received (connection number, line), once it has caught up.
-    QStringList requests(int connection = -1)
-    {
-        const QString path = bench.path(QStringLiteral("transcript"));
-        QElapsedTimer t;
-        t.start();
-        qint64 size = -1;
-        for (qint64 now; (now = QFileInfo(path).size()) != size && t.elapsed() < 5000;) {
-            size = now;
-            QThread::msleep(50);
-        }
-        QFile f(path);
-        QStringList out;
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& raw : f.readAll().split('\n')) {
-            // Lines of connection N > 1 begin with N.
-            int n = 1;
-            QByteArray l = raw;
-            qsizetype digits = 0;
-            while (digits < l.size() && std::isdigit(static_cast<unsigned char>(l[digits]))) ++digits;
-            if (digits > 0) {
-                n = l.left(digits).toInt();
-                l = l.mid(digits);
-            }
-            if (!l.startsWith("> ")) continue;
-            if (connection >= 0 && n != connection + 1) continue;
-            out << QString::fromLatin1(l.mid(2)).remove(QStringLiteral("\\r")).remove(QStringLiteral("\\n"));
-        }
-        return out;
-    }
+    QStringList requests(int connection = -1) { return peer.requests(connection + 1); }
     template <class F>
     bool until(F done)
     {

@@ -1,6 +1,7 @@
 // The SESAME back end against the simulated instrument's SESAME front end,
 // over a real serial line: a pty pair made by the peer program with socat.
 #include "ConfigFixture.h"
+#include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "config/CodeMISC.h"
 #include "backends/sesame/CodeSESAME.h"
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 #include <xraylib.h>
 
@@ -22,18 +22,14 @@ namespace {
 
 struct SesameLine : ::testing::Test {
     TestBench bench;
-    QProcess peer;
-    QString endpoint;
-    QStringList finalState;
+    SimPeerProcess peer;
+    QStringList& finalState = peer.finalState;
     Context& c() { return bench.c(); }
 
     void SetUp() override
     {
         CopyProgramFiles(bench.dir.path());
-        ASSERT_EQ(QProcess::execute(QStringLiteral(TELVORAN_SIM_BIN),
-                                    {QStringLiteral("--type"), QStringLiteral("3"), QStringLiteral("--program-dir"),
-                                     bench.dir.path(), QStringLiteral("--fit-only")}),
-                  0);
+        ASSERT_TRUE(SimPeerProcess::fit(3, bench.dir.path()));
         QString error;
         ASSERT_TRUE(SimLoadProgramDir(bench.dir.path(), c().model, c().settings, error)) << error.toStdString();
         c().model.interfaceType = 3;
@@ -45,50 +41,15 @@ struct SesameLine : ::testing::Test {
     // Starts the peer (speed 50, pure iron) and points the settings at its line.
     void startPeer(const QStringList& extra = {})
     {
-        peer.setProgram(QStringLiteral(TELVORAN_SIM_BIN));
-        peer.setArguments(QStringList{QStringLiteral("--type"), QStringLiteral("3"), QStringLiteral("--program-dir"),
-                                      bench.dir.path(), QStringLiteral("--link-dir"), bench.dir.path(),
-                                      QStringLiteral("--speed"), QStringLiteral("50"), QStringLiteral("--composition"),
-                                      QStringLiteral("Fe:100"), QStringLiteral("--transcript"), bench.path(QStringLiteral("transcript"))} +
-                          extra);
-        peer.setProcessChannelMode(QProcess::SeparateChannels);
-        peer.start();
-        ASSERT_TRUE(peer.waitForStarted(5000));
-        QElapsedTimer t;
-        t.start();
-        while (!peer.canReadLine() && t.elapsed() < 20000) peer.waitForReadyRead(100);
-        const QString line = QString::fromLocal8Bit(peer.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith(QLatin1String("READY "))) << line.toStdString() << peer.readAllStandardError().toStdString();
-        endpoint = line.mid(6);
-        c().settings.SerialDevice = endpoint;
+        QString error;
+        ASSERT_TRUE(peer.start(3, bench.dir.path(), bench.path(QStringLiteral("transcript")), extra, error))
+            << error.toStdString();
+        c().settings.SerialDevice = peer.endpoint;
     }
-    void stopPeer()
-    {
-        if (peer.state() == QProcess::NotRunning) return;
-        peer.terminate();
-        peer.waitForFinished(5000);
-        for (const QByteArray& l : peer.readAllStandardOutput().split('\n'))
-            if (l.startsWith("FINAL ")) finalState << QString::fromLocal8Bit(l.mid(6));
-    }
+    void stopPeer() { peer.stop(); }
     // What the controller received, in order, once it has caught up with the
-    // commands that have no answer (the transcript stays the same for 50 ms).
-    QStringList requests()
-    {
-        const QString path = bench.path(QStringLiteral("transcript"));
-        QElapsedTimer t;
-        t.start();
-        qint64 size = -1;
-        for (qint64 now; (now = QFileInfo(path).size()) != size && t.elapsed() < 5000;) {
-            size = now;
-            QThread::msleep(50);
-        }
-        QFile f(path);
-        QStringList out;
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (l.startsWith("> ")) out << QString::fromLatin1(l.mid(2)).remove(QStringLiteral("\\r"));
-        return out;
-    }
+    // commands that have no answer.
+    QStringList requests() { return peer.requests(); }
     void init()
     {
         RealTimeInitInterface(c());
@@ -385,14 +346,16 @@ TEST_F(SesameLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
         ASSERT_FALSE(bench.ui().prompts.isEmpty());
         EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
         RealTimeCloseInterface(c());
+        const bool dropped = QLatin1String(k.fault) == QLatin1String("drop");
+        const QStringList got = dropped ? QStringList() : peer.requestsWith(QStringLiteral("IN"), served + 1);
         stopPeer();
         // A dropped line cannot carry the "IN": the operator is told to blank the beam.
-        if (QLatin1String(k.fault) == QLatin1String("drop"))
+        if (dropped)
             EXPECT_TRUE(lastBox().endsWith(QStringLiteral("The beam could not be blanked: blank it at the instrument")));
         else {
             EXPECT_FALSE(c().flags.beamOn);
             // The controller received the "IN" and the cup is in.
-            EXPECT_TRUE(requests().mid(served + 1).contains(QStringLiteral("IN")));
+            EXPECT_TRUE(got.mid(served + 1).contains(QStringLiteral("IN")));
             ASSERT_EQ(finalState.size(), 1);
             EXPECT_TRUE(finalState.takeLast().startsWith(QStringLiteral("beam blanked (Faraday cup in)")));
         }

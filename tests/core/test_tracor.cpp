@@ -413,7 +413,9 @@ TEST_F(TracorLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
         ASSERT_FALSE(bench.ui().prompts.isEmpty());
         EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
         RealTimeCloseInterface(c());
-        const QStringList got = since(served + 1);
+        const QStringList got = QLatin1String(k.fault) == QLatin1String("drop")
+                                    ? since(served + 1)
+                                    : peer.requestsWith(frame(7, 1), served + 1).mid(served + 1);
         peer.stop();
         if (QLatin1String(k.fault) == QLatin1String("drop")) {
             // A dropped line cannot carry the cup command: the operator is told to blank the beam.

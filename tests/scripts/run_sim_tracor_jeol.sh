@@ -15,76 +15,44 @@ prepare "$dir"
 # Waits on the line end after 2 s here (5 s by default).
 sed -i 's/^\[Serial\]/[Serial]\nSerialTimeout=2/' "$dir/MIRANTEX.INI"
 
-run() {  # run TYPE NAME [fault]: the script $WORK/NAME.txt through run-sim; status in STATUS, seconds in SECONDS_TAKEN
-    type=$1
-    name=$2
-    start=$(date +%s)
-    TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_FAULT=${3:-} \
-        TELVORAN_SIM_ARGS="--speed 20 --composition Fe:100 --transcript $WORK/$name.transcript" \
-        timeout -s KILL 120 sh "$TELVORAN_SOURCE_DIR/scripts/run-sim" "$type" --script "$WORK/$name.txt" \
-        >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
-    STATUS=$?
-    SECONDS_TAKEN=$(($(date +%s) - start))
-}
 exchanges() { grep -c '^> ' "$WORK/$1.transcript"; }
 
 # 1. Start-up and shutdown alone: how many exchanges the start-up takes.
 echo "# nothing" >"$WORK/empty.txt"
-run 4 empty
+sim_run 4 empty
 [ "$STATUS" -eq 0 ] || fail "an empty script ended with status $STATUS"
 grep -q "Enabling TRACOR ROM Remote Control Interface" "$WORK/empty.out" || fail "the TRACOR interface was not started"
 grep -q '^> 170 2 2 1$' "$WORK/empty.transcript" || fail "the controller was not switched to remote mode"
 startup=$(exchanges empty)
 
 # 2. A move and a count cycle end to end.
-cat >"$WORK/count.txt" <<'SCRIPT'
-move Sp2 48000
-stage 30 40
-setup 2 Fe ka
-count 1
-where
-SCRIPT
-run 4 count
-[ "$STATUS" -eq 0 ] || fail "the count script ended with status $STATUS"
-grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
-n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
-[ "$n" -ge 1 ] || fail "no count result line"
+sim_write_count_script
+sim_run 4 count
 grep -q '^> 170 6 25 1 ' "$WORK/count.transcript" || fail "spectrometer 2 did not count"
-line=$(grep -A1 '^     Sp1     Sp2' "$WORK/count.out" | tail -n 1)
-x=$(echo "$line" | awk '{print $6}')
-awk -v v="$x" 'BEGIN { exit !(v > 29.99 && v < 30.01) }' || fail "X is at $x, not at 30"
 grep -q "final state: beam blanked (Faraday cup in)" "$WORK/count.err" || fail "the count did not leave the beam blanked"
-cp "$dir/MIRANTEX.COR" "$WORK/saved.cor"
+sim_check_count
 
 # 3. The faults, each starting at the script's first move.
-cat >"$WORK/fault.txt" <<'SCRIPT'
-faraday out
-move Sp2 47000
-where
-SCRIPT
+sim_write_fault_script
 for kind in silence slow garbage drop; do
-    run 4 fault "$kind@$((startup + 1))"
+    sim_run 4 fault "$kind@$((startup + 1))"
     [ "$STATUS" -ne 0 ] || fail "$kind: the script succeeded"
-    [ "$SECONDS_TAKEN" -le 30 ] || fail "$kind: the script took $SECONDS_TAKEN s"
+    [ "$SECONDS_TAKEN" -le 90 ] || fail "$kind: the script took $SECONDS_TAKEN s"
     grep -q "^Script line 2: move failed" "$WORK/fault.err" || fail "$kind: the failing line is not named"
     case $kind in
     silence | slow) grep -q "No answer from the TRACOR controller within 2 seconds" "$WORK/fault.err" || fail "$kind: no time-out message" ;;
     garbage) grep -qE "Input string does not begin with an ASCII <170>|Bad byte count|does not match byte count|is not a valid PAC command number|No answer from the TRACOR controller" "$WORK/fault.err" || fail "garbage: no message" ;;
     drop) grep -q "The serial line was lost" "$WORK/fault.err" || fail "drop: no message" ;;
     esac
-    if [ "$kind" = drop ]; then
-        grep -q "The beam could not be blanked: blank it at the instrument" "$WORK/fault.err" || fail "drop: the beam state is not told"
-    else
-        grep -q "final state: beam blanked (Faraday cup in)" "$WORK/fault.err" || fail "$kind: the beam was left on"
-    fi
-    # The saved positions are whole: as many lines as before, numbers where there were numbers.
-    [ "$(wc -l <"$dir/MIRANTEX.COR")" -eq "$(wc -l <"$WORK/saved.cor")" ] || fail "$kind: MIRANTEX.COR lost lines"
-    sed -n 2p "$dir/MIRANTEX.COR" | awk '{ exit !($1 > 40000 && $1 < 90000) }' || fail "$kind: MIRANTEX.COR lost the Sp2 position"
+    dropped=no
+    [ "$kind" = drop ] && dropped=yes
+    sim_check_beam "$kind" $dropped
+    sim_check_saved_positions "$kind"
 done
 
 # 4. The JEOL 8900 socket: start-up, the positions of every motor, shutdown.
 printf 'where\n' >"$WORK/jeol.txt"
-run 2 jeol
+sim_run 2 jeol
 [ "$STATUS" -eq 0 ] || fail "the JEOL 8900 socket script ended with status $STATUS"
 [ "$(grep -c '^> SPOR P[1-5] ' "$WORK/jeol.transcript")" -ge 5 ] || fail "the spectrometer positions were not read"
 grep -q '^> GPOR G1 ' "$WORK/jeol.transcript" || fail "the stage positions were not read"

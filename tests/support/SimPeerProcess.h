@@ -66,8 +66,11 @@ struct SimPeerProcess {
     }
 
     // The requests received, in order, once the peer has caught up (the
-    // transcript stays the same for 50 ms).
-    QStringList requests() const
+    // transcript stays the same for 50 ms): of every connection, or of
+    // connection `connection` only (from 1; the lines of connection N > 1
+    // begin with N). Line ends, which the transcript shows as \\r and \\n,
+    // are left out.
+    QStringList requests(int connection = 0) const
     {
         QElapsedTimer t;
         t.start();
@@ -79,8 +82,26 @@ struct SimPeerProcess {
         QFile f(transcript);
         QStringList out;
         if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (l.startsWith("> ")) out << QString::fromLatin1(l.mid(2));
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            qsizetype digits = 0;
+            while (digits < raw.size() && raw[digits] >= '0' && raw[digits] <= '9') ++digits;
+            const int n = digits > 0 ? raw.left(digits).toInt() : 1;
+            const QByteArray l = raw.mid(digits);
+            if (!l.startsWith("> ") || (connection > 0 && n != connection)) continue;
+            out << QString::fromLatin1(l.mid(2)).remove(QStringLiteral("\\r")).remove(QStringLiteral("\\n"));
+        }
         return out;
+    }
+
+    // The requests once one after the first `skip` is `request`, or after ten
+    // seconds: a loaded machine may relay the last commands late, and a peer
+    // stopped before it has read them never carries them out.
+    QStringList requestsWith(const QString& request, int skip = 0) const
+    {
+        QElapsedTimer t;
+        t.start();
+        QStringList got = requests();
+        while (!got.mid(skip).contains(request) && t.elapsed() < 10000) got = requests();
+        return got;
     }
 };
