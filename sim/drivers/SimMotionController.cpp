@@ -16,7 +16,15 @@ namespace {
 
 class SimMotionController : public MotionControllerApi {
 public:
-    explicit SimMotionController(Context& c) : c_(c), sim_(SimDriverInstrument(c)), o_(SimDriverOptionsOf()) {}
+    // The controllers count steps from where they were switched on: the motor
+    // table's position less its offset (the program adds the offset back).
+    explicit SimMotionController(Context& c) : c_(c), sim_(SimDriverInstrument(c)), o_(SimDriverOptionsOf())
+    {
+        for (int m = 1; m <= sim_->motorCount(); ++m) {
+            const MotorRow& r = c.model.motors[size_t(m)];
+            sim_->setMotorPosition(m, sim_->motorPosition(m) - double(r.offset));
+        }
+    }
 
     qint16 MCOpen(qint16 board, qint16, const QByteArray&) override
     {
@@ -79,12 +87,14 @@ public:
         x.target = steps(m) + d;
         const double to = m == o_.stallMotor ? x.target - (d >= 0 ? 1.0 : -1.0) : x.target;
         sim_->moveMotor(m, to / spu(m));
+        sample_.erase(m);
     }
     void MCSetPosition(qint16 h, qint16 a, double p) override
     {
         const int m = motor(h, a);
         if (!m) return;
         sim_->setMotorPosition(m, p / spu(m));
+        sample_.erase(m);
         axis(m).target = p;
     }
     double MCGetPositionEx(qint16 h, qint16 a) override
@@ -199,7 +209,15 @@ private:
         const double s = sim_->description().motors[size_t(m)].stepsPerUnit;
         return s > 0.0 ? s : 1.0;
     }
-    double steps(int m) { return std::round(sim_->motorPosition(m) * spu(m)); }
+    // The controller samples its positions once a millisecond: readings within
+    // one sample agree (the trajectory and the encoder are read together).
+    double steps(int m)
+    {
+        Sample& x = sample_[m];
+        const double t = c_.clock().now();
+        if (!x.valid || t < x.time || t - x.time >= 0.001) x = {true, t, std::round(sim_->motorPosition(m) * spu(m))};
+        return x.steps;
+    }
     Axis& axis(int m)
     {
         auto it = axes_.find(m);
@@ -212,6 +230,7 @@ private:
     void stopAt(int m)
     {
         sim_->moveMotor(m, sim_->motorPosition(m));
+        sample_.erase(m);
         axis(m).target = steps(m);
     }
     qint16 get(std::map<int, McRecord>& records, qint16 h, qint16 a, McRecord& r)
@@ -246,6 +265,11 @@ private:
     SimDriverOptions& o_;
     std::map<int, Axis> axes_;
     std::map<int, McRecord> filter_, motion_;
+    struct Sample {
+        bool valid = false;
+        double time = 0.0, steps = 0.0;
+    };
+    std::map<int, Sample> sample_;
     std::map<int, bool> out_;
 };
 

@@ -135,7 +135,7 @@ const SimFrontEndRegistration kHXJeolColumn({
     SimLink::Serial,
     [](SimInstrument& sim) { return std::make_unique<HXJeolColumnFrontEnd>(sim); },
     [](SimProgramSettings& s, const QString& endpoint) {
-        const QString hw = QStringLiteral("Hardware"), one = QStringLiteral("1"), two = QStringLiteral("2");
+        const QString hw = QStringLiteral("Hardware"), one = QStringLiteral("1");
         s.set(hw, QStringLiteral("InterfaceType"), one);
         s.set(hw, QStringLiteral("MotionControllerLibrary"), QStringLiteral("simulated"));
         s.set(hw, QStringLiteral("CounterTimerLibrary"), QStringLiteral("simulated"));
@@ -144,14 +144,19 @@ const SimFrontEndRegistration kHXJeolColumn({
         s.set(hw, QStringLiteral("OperatingVoltagePresent"), one);
         s.set(hw, QStringLiteral("OperatingVoltageType"), one);
         s.set(hw, QStringLiteral("BeamCurrentPresent"), one);
-        s.set(hw, QStringLiteral("BeamCurrentType"), two);
+        s.set(hw, QStringLiteral("BeamCurrentType"), one);
         s.set(hw, QStringLiteral("BeamSizePresent"), one);
-        s.set(hw, QStringLiteral("BeamSizeType"), two);
+        s.set(hw, QStringLiteral("BeamSizeType"), one);
         s.set(hw, QStringLiteral("MagnificationPresent"), one);
         s.set(hw, QStringLiteral("MagnificationType"), one);
         s.set(QStringLiteral("Software"), QStringLiteral("KilovoltChangeDelay"), one);
         s.set(QStringLiteral("Software"), QStringLiteral("BeamCurrentChangeDelay"), one);
         s.set(QStringLiteral("Software"), QStringLiteral("BeamSizeChangeDelay"), one);
+        // The PHA board groups the shipped configuration has: one board of 8 channels each.
+        for (const char* group : {"PHAHardware", "PHAGainBias", "PHAInteDiff", "PHADeadtime"}) {
+            s.set(QStringLiteral("PHA"), QLatin1String(group) + QStringLiteral("NumberofBoards"), one);
+            s.set(QStringLiteral("PHA"), QLatin1String(group) + QStringLiteral("NumberofChannels"), QStringLiteral("8"));
+        }
         s.set(QStringLiteral("Serial"), QStringLiteral("SerialDevice"), endpoint);
     },
     5,      // spectrometers on board 0 beside the stage

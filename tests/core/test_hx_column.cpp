@@ -62,12 +62,7 @@ struct ColumnRig {
         return sim->blanked() || sim->faradayIn();
     }
     // The commands the column received, without their line ends.
-    QStringList commands() const
-    {
-        QStringList out;
-        for (QString r : peer.requests()) out << r.remove(QStringLiteral("\\n")).remove(QStringLiteral("\\r"));
-        return out;
-    }
+    QStringList commands() const { return peer.requests(); }
 };
 
 struct HXColumn : ::testing::Test, ColumnRig {
