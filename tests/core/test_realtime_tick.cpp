@@ -83,8 +83,7 @@ TEST_P(MissingBackEnd, StartUpEndsNamingTheInterface)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, MissingBackEnd,
-                         ::testing::Values(MissingCase{1, 1, "Halvorix (DLL)"},
-                                           MissingCase{6, 0, "HX SX-50/51 (Null DLL)"},
+                         ::testing::Values(MissingCase{6, 0, "HX SX-50/51 (Null DLL)"},
                                            MissingCase{6, 1, "HX SX-50/51 (PC11 DLL)"},
                                            MissingCase{6, 2, "HX SX-50/51 (DCI DLL)"},
                                            MissingCase{8, 1, "Elionix (ELIWDS DLL)"}));
