@@ -543,8 +543,7 @@ CountButtons CountGetButtons(Context& c)
     b.startPeakCenter = !busy && tunable;
     b.analyticalConditions = !busy;
     b.traverse = !busy && md.numberOfStageMotors >= 2;
-    // Wavescans are not part of this build: their button stays disabled.
-    b.startWavescan = false;
+    b.startWavescan = !busy && tunable;
     return b;
 }
 

@@ -9,6 +9,7 @@
 #include "motion/CodeCOND.h"
 #include "motion/FormCOND.h"
 #include "peaking/CodePEAK.h"
+#include "peaking/CodeWAVESCAN.h"
 #include "peaking/CodePHA.h"
 #include "peaking/FormPHA.h"
 #include "realtime/CodeREALTIME.h"
@@ -91,6 +92,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
 
     connect(button(QStringLiteral("Start Count")), &QPushButton::clicked, this, &FormCOUNT::startCount);
     connect(button(QStringLiteral("Start Peak Center")), &QPushButton::clicked, this, &FormCOUNT::startPeakCenter);
+    connect(button(QStringLiteral("Start Wavescan")), &QPushButton::clicked, this, &FormCOUNT::startWavescan);
     connect(button(QStringLiteral("Peak/Scan Options")), &QPushButton::clicked, this, &FormCOUNT::peakScanOptions);
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
@@ -193,6 +195,12 @@ void FormCOUNT::startCount()
 void FormCOUNT::startPeakCenter()
 {
     WaveStartPeakButton(c_);
+    updateButtons();
+}
+
+void FormCOUNT::startWavescan()
+{
+    WaveStartWavescanButton(c_);
     updateButtons();
 }
 

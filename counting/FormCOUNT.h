@@ -43,6 +43,7 @@ protected:
 private:
     void startCount();
     void startPeakCenter();
+    void startWavescan();
     void peakScanOptions();
     void countTimes();
     void analyticalConditions();

@@ -776,6 +776,7 @@ void WaveStopScanPeak(Context& c)
     // the default beam state.
     const bool failure = c.ierror && !stopRequested;
     if (c.flags.peaking && (stopRequested || c.ierror)) c.peak.failed = true;
+    if (c.flags.wavescan && (stopRequested || c.ierror)) c.peak.scan.failed = true;
     c.ierror = false;
     // Every step runs, whatever happened in an earlier one, so that motors and
     // counters are stopped, the beam is left safe and the positions are saved.

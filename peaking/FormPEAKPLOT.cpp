@@ -3,6 +3,7 @@
 #include "config/CodeMISC.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiCharts.h"
 #include "shell/UiWidgets.h"
 
 #include <QGraphicsSimpleTextItem>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRubberBand>
@@ -224,35 +224,4 @@ void FormPEAKPLOT::placeLabels()
     }
 }
 
-void FormPEAKPLOT::printGraph()
-{
-    const QString routine = QStringLiteral("ZoomPrintGraph");
-    c_.ierror = false;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    bool ok = false;
-    if (printDialog) {
-        ok = printDialog(printer);
-    } else if (c_.scriptedUi()) {
-        // Without a person: the answer names the PDF file to print to.
-        QString file;
-        ok = c_.ui().inputBox(QStringLiteral("Print to PDF file"), routine, file) && !file.trimmed().isEmpty();
-        if (ok) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(file.trimmed());
-        }
-    } else {
-        QPrintDialog dlg(&printer, this);
-        ok = dlg.exec() == QDialog::Accepted;
-    }
-    if (!ok) return;
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        IOErrorBox(c_, routine, QStringLiteral("The printer could not be started"));
-        return;
-    }
-    // The chart over the whole printable area.
-    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
-    view_->render(&painter, QRectF(0, 0, page.width(), page.height()), view_->viewport()->rect());
-    painter.end();
-}
+void FormPEAKPLOT::printGraph() { UiPrintChart(c_, view_, QStringLiteral("ZoomPrintGraph"), printDialog); }

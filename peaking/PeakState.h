@@ -4,6 +4,7 @@
 // results and its peak center array; the alignment run over stage Z; the stage
 // increment during peaking and scanning.
 #include "config/Model.h"
+#include "peaking/WavescanState.h"
 
 #include <QString>
 #include <QVector>
@@ -135,4 +136,5 @@ struct PeakingState {
     AlignState align;
     AlignView alignView;
     StageIncrementState increment;
+    WavescanState scan;         // wavescans and their charts
 };

@@ -2,6 +2,7 @@
 
 #include "peaking/FormALIGNPLOT.h"
 #include "peaking/FormPEAKPLOT.h"
+#include "peaking/FormWAVESCAN.h"
 #include "shell/Context.h"
 
 #include <QApplication>
@@ -12,11 +13,34 @@ PeakWindows::~PeakWindows()
 {
     if (peakPlot_) delete peakPlot_.data();
     if (alignPlot_) delete alignPlot_.data();
+    if (wavescan_) delete wavescan_.data();
 }
 
 FormPEAKPLOT* PeakWindows::peakPlot() const { return peakPlot_.data(); }
 
 FormALIGNPLOT* PeakWindows::alignPlot() const { return alignPlot_.data(); }
+
+FormWAVESCAN* PeakWindows::wavescanWindow() const { return wavescan_.data(); }
+
+void PeakWindows::showWavescanWindow()
+{
+    if (!wavescan_) wavescan_ = new FormWAVESCAN(c_);
+    wavescan_->loadAll();
+    wavescan_->show();
+    wavescan_->raise();
+}
+
+void PeakWindows::wavescanRefresh(int motor)
+{
+    if (!wavescan_) return;
+    if (motor == 0) wavescan_->loadAll();
+    else wavescan_->refreshChart(motor);
+}
+
+void PeakWindows::closeWavescanWindow()
+{
+    if (wavescan_ && wavescan_->isVisible()) wavescan_->close();
+}
 
 void PeakWindows::showPeakCenterPlot(const PeakCenterPlot& plot)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// The window hooks of peak centering: the "Peak Center Plot" window and the
-// alignment run's chart. Every other hook is passed on to the hooks installed
+// The window hooks of peak centering and wavescans: the "Peak Center Plot"
+// window, the alignment run's chart and the wavescan window. Every other hook is passed on to the hooks installed
 // before these.
 #include "shell/Windows.h"
 
@@ -10,6 +10,7 @@
 class Context;
 class FormALIGNPLOT;
 class FormPEAKPLOT;
+class FormWAVESCAN;
 
 class PeakWindows : public ForwardingWindows {
 public:
@@ -17,12 +18,17 @@ public:
     ~PeakWindows() override;
     FormPEAKPLOT* peakPlot() const;
     FormALIGNPLOT* alignPlot() const;
+    FormWAVESCAN* wavescanWindow() const;
 
     void showPeakCenterPlot(const PeakCenterPlot& plot) override;
     void showAlignmentPlot(const AlignPlot& plot) override;
+    void showWavescanWindow() override;
+    void wavescanRefresh(int motor) override;
+    void closeWavescanWindow() override;
 
 private:
     Context& c_;
     QPointer<FormPEAKPLOT> peakPlot_;
     QPointer<FormALIGNPLOT> alignPlot_;
+    QPointer<FormWAVESCAN> wavescan_;
 };

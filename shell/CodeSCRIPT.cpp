@@ -241,7 +241,7 @@ const ScriptEntries& ScriptTable()
     static const ScriptEntries table = [] {
         ScriptEntries t;
         t << MoveScriptEntries() << CondScriptEntries() << RealTimeScriptEntries() << CountScriptEntries()
-          << PeakScriptEntries() << PositionScriptEntries() << PHAScriptEntries()
+          << PeakScriptEntries() << WavescanScriptEntries() << PositionScriptEntries() << PHAScriptEntries()
           << ScriptShellEntries();
         return t;
     }();

@@ -49,6 +49,7 @@ ScriptEntries CountScriptEntries();     // counting: setup, count, mode
 ScriptEntries PeakScriptEntries();      // peaking: peak, align
 ScriptEntries PositionScriptEntries();  // stage positions: position, traverse
 ScriptEntries PHAScriptEntries();       // peaking: pha, phascan
+ScriptEntries WavescanScriptEntries();  // peaking: wavescan
 
 const ScriptEntries& ScriptTable();
 const ScriptEntry* ScriptFindEntry(const QString& name);

@@ -1,5 +1,12 @@
 #include "shell/UiCharts.h"
 
+#include "shell/CodeIO.h"
+#include "shell/Context.h"
+
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QGraphicsView>
 #include <array>
 
 QColor UiSeriesColour(int index)
@@ -11,4 +18,38 @@ QColor UiSeriesColour(int index)
     const QColor base = QColor::fromRgb(kColours[size_t(index) % kColours.size()]);
     const int round = index / int(kColours.size());
     return round == 0 ? base : base.darker(100 + 40 * round);
+}
+
+bool UiPrintChart(Context& c, QGraphicsView* view, const QString& routine,
+                   const std::function<bool(QPrinter& printer)>& printDialog)
+{
+    c.ierror = false;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    bool ok = false;
+    if (printDialog) {
+        ok = printDialog(printer);
+    } else if (c.scriptedUi()) {
+        // Without a person: the answer names the PDF file to print to.
+        QString file;
+        ok = c.ui().inputBox(QStringLiteral("Print to PDF file"), routine, file) && !file.trimmed().isEmpty();
+        if (ok) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(file.trimmed());
+        }
+    } else {
+        QPrintDialog dlg(&printer, view);
+        ok = dlg.exec() == QDialog::Accepted;
+    }
+    if (!ok) return false;
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        IOErrorBox(c, routine, QStringLiteral("The printer could not be started"));
+        return false;
+    }
+    // The chart over the whole printable area.
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    view->render(&painter, QRectF(0, 0, page.width(), page.height()), view->viewport()->rect());
+    painter.end();
+    return true;
 }

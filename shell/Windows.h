@@ -60,6 +60,12 @@ public:
     // The chart of an alignment run (peak position and intensity against stage
     // Z per spectrometer): shown, or brought up to date after each point.
     virtual void showAlignmentPlot(const AlignPlot& /*plot*/) {}
+    // Wavescans. The "Wavescan Acquisition" window, drawing the charts of
+    // c.peak.scan; its chart of one spectrometer drawn again (motor 0: every
+    // chart); the window closed (its charts reset) before a new scan.
+    virtual void showWavescanWindow() {}
+    virtual void wavescanRefresh(int /*motor*/) {}
+    virtual void closeWavescanWindow() {}
 
     // IOPrintLog: printer dialog, then print the log text (or its selection).
     // False when cancelled (error empty) or failed (error holds the system's text).
@@ -116,6 +122,9 @@ public:
     void showStageMapWindow() override { next_->showStageMapWindow(); }
     void showPeakCenterPlot(const PeakCenterPlot& plot) override { next_->showPeakCenterPlot(plot); }
     void showAlignmentPlot(const AlignPlot& plot) override { next_->showAlignmentPlot(plot); }
+    void showWavescanWindow() override { next_->showWavescanWindow(); }
+    void wavescanRefresh(int motor) override { next_->wavescanRefresh(motor); }
+    void closeWavescanWindow() override { next_->closeWavescanWindow(); }
     bool showTraverseWindow(TraverseView& view) override { return next_->showTraverseWindow(view); }
     bool printLog(QString& error) override { return next_->printLog(error); }
     bool printSetup(QString& error) override { return next_->printSetup(error); }

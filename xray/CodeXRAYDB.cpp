@@ -436,7 +436,7 @@ void XrayLoadDatabase(Context& c, int edges, float minimumIntensity, float kilov
     QVector<XrayListRow>& list = c.xray.view.rows;
     list.clear();
     list.reserve(rows.size());
-    for (const RawRow& r : rows) list.append({listItem(r), r.atom});
+    for (const RawRow& r : rows) list.append({listItem(r), r.atom, r.lambda, r.intensity});
     c.xray.view.thresholdUsed = threshold;
 }
 

@@ -22,6 +22,8 @@ struct XrayLineSettings {
 struct XrayListRow {
     QString text;
     int atomicNumber = 0;
+    double lambda = 0.0;     // angstroms (where the wavescan window draws the line)
+    double intensity = 0.0;  // relative (which lines the wavescan window labels first)
 };
 
 // What the line database window shows: its fields and its list.

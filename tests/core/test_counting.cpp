@@ -523,13 +523,12 @@ TEST(Count, ButtonsFollowTheActivity)
     Context& c = b.c();
     CountButtons idle = CountGetButtons(c);
     EXPECT_TRUE(idle.startCount && idle.countTimes && idle.peakScanOptions && idle.pha && idle.move &&
-                idle.analyticalConditions && idle.startPeakCenter && idle.traverse);
-    EXPECT_FALSE(idle.startWavescan);
-    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning, &Flags::peaking}) {
+                idle.analyticalConditions && idle.startPeakCenter && idle.traverse && idle.startWavescan);
+    for (bool Flags::*running : {&Flags::counting, &Flags::phaScanning, &Flags::peaking, &Flags::wavescan}) {
         c.flags.*running = true;
         CountButtons busy = CountGetButtons(c);
         EXPECT_FALSE(busy.startCount || busy.countTimes || busy.peakScanOptions || busy.pha || busy.move ||
-                     busy.analyticalConditions || busy.startPeakCenter || busy.traverse);
+                     busy.analyticalConditions || busy.startPeakCenter || busy.traverse || busy.startWavescan);
         c.flags.*running = false;
     }
     c.model.numberOfTunableSpecs = 0;
@@ -538,6 +537,7 @@ TEST(Count, ButtonsFollowTheActivity)
     EXPECT_TRUE(fixedOnly.startCount);
     EXPECT_FALSE(fixedOnly.peakScanOptions);
     EXPECT_FALSE(fixedOnly.startPeakCenter);
+    EXPECT_FALSE(fixedOnly.startWavescan);
     c.model.numberOfFixedSpecs = 0;
     EXPECT_FALSE(CountGetButtons(c).startCount);
     EXPECT_FALSE(CountGetButtons(c).countTimes);

@@ -90,12 +90,9 @@ TEST_F(CountForm, OpenForTheRunWithTimersAndFixedColumns)
     // Columns line up: every cell of a row is the same width on the screen.
     const QFontMetrics fm(form->row(2)->font());
     EXPECT_EQ(fm.horizontalAdvance(QStringLiteral(" Faraday ")), fm.horizontalAdvance(QStringLiteral("     Sp1 ")));
-    // Buttons of parts outside this build stay disabled.
-    for (const char* on : {"Start Count", "Start Peak Center", "Peak/Scan Options", "Count Times", "Analytical Conditions",
-                           "PHA", "Traverse", "Move"})
+    for (const char* on : {"Start Count", "Start Wavescan", "Start Peak Center", "Peak/Scan Options", "Count Times",
+                           "Analytical Conditions", "PHA", "Traverse", "Move"})
         EXPECT_TRUE(form->button(QString::fromLatin1(on))->isEnabled()) << on;
-    for (const char* off : {"Start Wavescan"})
-        EXPECT_FALSE(form->button(QString::fromLatin1(off))->isEnabled()) << off;
     EXPECT_FALSE(form->button(QStringLiteral("Start Count"))->isDefault());  // Enter never starts a count
     // Closing only hides it; the hook shows it again.
     form->close();
