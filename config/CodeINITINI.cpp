@@ -466,6 +466,10 @@ void InitINI(Context& c)
     s.CounterTimerbeamChannel =
         r.intFatal("CounterTimerbeamChannel", 1, 0, 1, "Counter-Timer Beam Channel is out of range in ");
     STOP_ON_ERROR();
+    // The shared libraries of the HX boards' drivers (or "simulated").
+    s.MotionControllerLibrary = r.text("MotionControllerLibrary", QString()).trimmed();
+    s.CounterTimerLibrary = r.text("CounterTimerLibrary", QString()).trimmed();
+    s.PHALibrary = r.text("PHALibrary", QString()).trimmed();
     s.ReadOnlySpecPositions = r.flag("ReadOnlySpecPositions", false);
     STOP_ON_ERROR();
     s.ReadOnlyStagePositions = r.flag("ReadOnlyStagePositions", false);

@@ -123,6 +123,11 @@ struct Settings {
     int CounterTimerType = 0;
     QString CounterTimerDeviceName = QStringLiteral("IOMapper0");
     int CounterTimerbeamChannel = 1;
+    // Driver libraries of the HX boards (a path, or the word "simulated";
+    // blank: none installed).
+    QString MotionControllerLibrary;
+    QString CounterTimerLibrary;
+    QString PHALibrary;
     bool ReadOnlySpecPositions = false;
     bool ReadOnlyStagePositions = false;
     bool WriteOnlyPHAHardware = true;

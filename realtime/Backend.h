@@ -72,6 +72,14 @@ public:
     // True when the layer reads a motor's position on every status read, so the
     // current position follows a moving motor (SX50, JEOL 8900 rlogin).
     virtual bool readsPositionWithStatus() const { return false; }
+    // Channels of the counter-timer boards the layer opens after InitInterface
+    // and closes after CloseInterface (0: none). By default the boards are
+    // opened for the tunable spectrometers when CounterTimerType is not -1
+    // and CounterTimerLibrary names a driver library (a laboratory that has
+    // the boards says so there).
+    virtual int counterTimerChannels(const Context& c) const;
+    // True when the layer also opens the PHA board groups that are present.
+    virtual bool usesPhaBoards() const { return false; }
 
     // ---- interface start-up and shut-down ---------------------------------
     // Runs before the status window opens (the rlogin back end asks for a

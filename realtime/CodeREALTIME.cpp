@@ -1,5 +1,7 @@
 #include "realtime/CodeREALTIME.h"
 
+#include "backends/boards/CodeBOARDS.h"
+#include "backends/hx/CodeHX.h"
 #include "backends/jeol/CodeJEOL.h"
 #include "backends/sesame/CodeSESAME.h"
 #include "backends/sx100/CodeSX100.h"
@@ -131,6 +133,7 @@ std::unique_ptr<Backend> RealTimeMakeBackend(Context& c)
 {
     switch (c.model.interfaceType) {
     case 0: return std::make_unique<DemoInterface>();
+    case 1: return std::make_unique<HXInterface>();
     case 2: return std::make_unique<JeolInterface>();
     case 3: return std::make_unique<SesameInterface>();
     case 4: return std::make_unique<TracorInterface>();
@@ -187,6 +190,9 @@ void RealTimeInitInterface(Context& c)
             b.InitInterface(c);
         }
         if (c.ierror) return;
+        // The counter-timer and PHA boards, for every back end that has them.
+        BoardsOpen(c, b.counterTimerChannels(c), b.usesPhaBoards());
+        if (c.ierror) return;
 
         RealTimeInitStatus(c, 2);
     });
@@ -198,7 +204,18 @@ void RealTimeCloseInterface(Context& c)
     if (!c.rt.backend) return;
     guarded(c, QStringLiteral("RealTimeCloseInterface"), false, [&] {
         dispatch(c, [&](Backend& b) { b.CloseInterface(c); });
+        const bool failed = c.ierror;
+        BoardsClose(c);
+        c.ierror = c.ierror || failed;
     });
+}
+
+int Backend::counterTimerChannels(const Context& c) const
+{
+    const Settings& s = c.settings;
+    if (s.CounterTimerType == -1 || c.model.numberOfTunableSpecs <= 0 || s.CounterTimerLibrary.trimmed().isEmpty())
+        return 0;
+    return c.model.numberOfTunableSpecs;
 }
 
 void RealTimeSetDefaultState(Context& c)

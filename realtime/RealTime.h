@@ -12,6 +12,7 @@
 #include <memory>
 
 class Backend;
+struct BoardState;
 class Context;
 class PositionTimer;
 struct TimerRegistry;
@@ -88,6 +89,8 @@ struct RealTimeState {
     // The back end of the run: made by RealTimeInitInterface from InterfaceType
     // unless one was installed before (tests install scripted ones).
     std::unique_ptr<Backend> backend;
+    // The counter-timer and PHA boards opened for the back end (none: null).
+    std::unique_ptr<BoardState> boards;
 
     // Per motor, the position read by the last RealTimeGetAllPositions (NaN
     // until read, so a first out-of-limits reading always beeps).
