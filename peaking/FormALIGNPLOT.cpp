@@ -37,20 +37,9 @@ void rangeOf(const QVector<double>& v, double& lo, double& hi, double minimumSpa
 
 }  // namespace
 
-FormALIGNPLOT::FormALIGNPLOT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c_(c)
+FormALIGNPLOT::FormALIGNPLOT(Context& c, QWidget* parent)
+    : UiChartGridWindow(c, QStringLiteral("FormALIGNPLOT"), QStringLiteral("Alignment Peak Center Results"), QStringLiteral("FormALIGN"), 900, 620, parent)
 {
-    setObjectName(QStringLiteral("FormALIGNPLOT"));
-    setWindowTitle(QStringLiteral("Alignment Peak Center Results"));
-    setAttribute(Qt::WA_QuitOnClose, false);
-    caption_ = new QLabel(this);
-    caption_->setObjectName(QStringLiteral("LabelCaption"));
-    grid_ = new QGridLayout;
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(caption_);
-    layout->addLayout(grid_, 1);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormALIGN")));
-    resize(900, 620);
-    MiscCenterForm(this);
 }
 
 void FormALIGNPLOT::load(const AlignPlot& plot)

@@ -5,8 +5,7 @@
 // point, so the operator can watch the run and read the best Z off it.
 #include "peaking/PeakState.h"
 
-#include <QWidget>
-#include <QVector>
+#include "shell/UiCharts.h"
 
 class Context;
 class QChart;
@@ -14,18 +13,9 @@ class QChartView;
 class QGridLayout;
 class QLabel;
 
-class FormALIGNPLOT : public QWidget {
+class FormALIGNPLOT : public UiChartGridWindow {
     Q_OBJECT
 public:
     explicit FormALIGNPLOT(Context& c, QWidget* parent = nullptr);
     void load(const AlignPlot& plot);
-
-    QLabel* caption() const { return caption_; }
-    const QVector<QChartView*>& charts() const { return views_; }
-
-private:
-    Context& c_;
-    QLabel* caption_ = nullptr;
-    QGridLayout* grid_ = nullptr;
-    QVector<QChartView*> views_;
 };

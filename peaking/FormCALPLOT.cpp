@@ -22,20 +22,9 @@ double WaveCalibrateOffsetAt(const std::array<float, 3>& a, double x)
     return double(a[0]) + double(a[1]) * x + double(a[2]) * x * x;
 }
 
-FormCALPLOT::FormCALPLOT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c_(c)
+FormCALPLOT::FormCALPLOT(Context& c, QWidget* parent)
+    : UiChartGridWindow(c, QStringLiteral("FormCALPLOT"), QStringLiteral("Multiple Peak Calibration Fit"), QStringLiteral("FormCALIBRATE"), 900, 560, parent)
 {
-    setObjectName(QStringLiteral("FormCALPLOT"));
-    setWindowTitle(QStringLiteral("Multiple Peak Calibration Fit"));
-    setAttribute(Qt::WA_QuitOnClose, false);
-    caption_ = new QLabel(this);
-    caption_->setObjectName(QStringLiteral("LabelCaption"));
-    grid_ = new QGridLayout;
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(caption_);
-    layout->addLayout(grid_, 1);
-    setProperty("HelpContextID", IOGetHelpContextID(c_, QStringLiteral("FormCALIBRATE")));
-    resize(900, 560);
-    MiscCenterForm(this);
 }
 
 void FormCALPLOT::load(const CalibrationPlot& plot)

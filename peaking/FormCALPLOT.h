@@ -5,28 +5,18 @@
 // curve, so that a bad point is seen before the coefficients are saved.
 #include "peaking/CalibrateState.h"
 
-#include <QVector>
-#include <QWidget>
+#include "shell/UiCharts.h"
 
 class Context;
 class QChartView;
 class QGridLayout;
 class QLabel;
 
-class FormCALPLOT : public QWidget {
+class FormCALPLOT : public UiChartGridWindow {
     Q_OBJECT
 public:
     explicit FormCALPLOT(Context& c, QWidget* parent = nullptr);
     void load(const CalibrationPlot& plot);
-
-    QLabel* caption() const { return caption_; }
-    const QVector<QChartView*>& charts() const { return views_; }
-
-private:
-    Context& c_;
-    QLabel* caption_ = nullptr;
-    QGridLayout* grid_ = nullptr;
-    QVector<QChartView*> views_;
 };
 
 // The fitted offset at a position: a0 + a1·x + a2·x².

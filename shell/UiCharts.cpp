@@ -2,11 +2,16 @@
 
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
+#include "shell/UiPlacement.h"
+#include "shell/UiWidgets.h"
 
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QGraphicsView>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <array>
 
 QColor UiSeriesColour(int index)
@@ -52,4 +57,22 @@ bool UiPrintChart(Context& c, QGraphicsView* view, const QString& routine,
     view->render(&painter, QRectF(0, 0, page.width(), page.height()), view->viewport()->rect());
     painter.end();
     return true;
+}
+
+UiChartGridWindow::UiChartGridWindow(Context& c, const QString& objectName, const QString& title,
+                                     const QString& helpForm, int width, int height, QWidget* parent)
+    : QWidget(parent, Qt::Window), c_(c)
+{
+    setObjectName(objectName);
+    setWindowTitle(title);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    caption_ = new QLabel(this);
+    caption_->setObjectName(QStringLiteral("LabelCaption"));
+    grid_ = new QGridLayout;
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(caption_);
+    layout->addLayout(grid_, 1);
+    UiHelpKey(c_, this, helpForm);
+    resize(width, height);
+    MiscCenterForm(this);
 }
