@@ -1,5 +1,6 @@
 // The Elionix back end and the EDAX stage against their simulated libraries,
 // in-process on the test's virtual clock.
+#include "SimLibraryTest.h"
 #include "TestSupport.h"
 #include "backends/elionix/CodeELIONIX.h"
 #include "config/CodeMISC.h"
@@ -15,34 +16,15 @@
 
 namespace {
 
-struct Elionix : ::testing::Test {
-    TestBench bench;
-    Context& c() { return bench.c(); }
-    QStringList& calls() { return SimDriverCalls(); }
-
+struct Elionix : SimLibraryTest {
     void SetUp() override
     {
-        CopyProgramFiles(bench.dir.path());
-        QString error;
-        ASSERT_TRUE(SimFitProgramDir(bench.dir.path(), *SimFindFrontEnd(8), error)) << error.toStdString();
-        ASSERT_TRUE(SimLoadProgramDir(bench.dir.path(), c().model, c().settings, error)) << error.toStdString();
-        c().model.interfaceType = 8;
+        prepare(8);
         c().settings.ElionixDriverLibrary = QStringLiteral("simulated");
         c().settings.EdaxStagePresent = true;
         c().settings.EdaxStageDriverLibrary = QStringLiteral("simulated");
         c().settings.PHAHardwarePresent = true;
-        c().settings.CommandPacingInterval = 0;
-        c().flags.interfaceEnabled = true;
         c().model.motors[1].position = 180.0f;
-        SimDriverFaults::clear();
-        calls().clear();
-    }
-    void TearDown() override { SimDriverFaults::clear(); }
-
-    void fault(const QString& text)
-    {
-        QString error;
-        ASSERT_TRUE(SimDriverFaults::set(text, error)) << error.toStdString();
     }
     void init()
     {

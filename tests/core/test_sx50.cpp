@@ -1,6 +1,7 @@
 // The SX50 back end against the simulated SX50 library, in-process on the
 // test's virtual clock: what reaches the library (SimDriverCalls), what comes
 // back, and how every kind of failing call ends.
+#include "SimLibraryTest.h"
 #include "TestSupport.h"
 #include "backends/sx50/CodeSX50.h"
 #include "config/CodeMISC.h"
@@ -19,31 +20,12 @@ namespace {
 
 constexpr qint32 kMaxCounts = 100000000;
 
-struct Sx50 : ::testing::Test {
-    TestBench bench;
-    Context& c() { return bench.c(); }
-    QStringList& calls() { return SimDriverCalls(); }
-
+struct Sx50 : SimLibraryTest {
     void SetUp() override
     {
-        CopyProgramFiles(bench.dir.path());
-        QString error;
-        ASSERT_TRUE(SimFitProgramDir(bench.dir.path(), *SimFindFrontEnd(6), error)) << error.toStdString();
-        ASSERT_TRUE(SimLoadProgramDir(bench.dir.path(), c().model, c().settings, error)) << error.toStdString();
-        c().model.interfaceType = 6;
+        prepare(6);
         c().settings.SX50DriverLibrary = QStringLiteral("simulated");
         c().settings.SX50InterfaceBoardType = 1;
-        c().settings.CommandPacingInterval = 0;
-        c().flags.interfaceEnabled = true;
-        SimDriverFaults::clear();
-        calls().clear();
-    }
-    void TearDown() override { SimDriverFaults::clear(); }
-
-    void fault(const QString& text)
-    {
-        QString error;
-        ASSERT_TRUE(SimDriverFaults::set(text, error)) << error.toStdString();
     }
     void init()
     {
