@@ -6,6 +6,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
+#include <span>
 #include <QStringList>
 #include <cmath>
 #include <functional>
@@ -387,8 +388,11 @@ void HXInterface::HXDCXCloseController(Context& c)
     HXFreeAllMotors(c);
     if (handle_[0] != 0) {
         IOWriteLog(c, QStringLiteral("Turning digital I/O channels off"));
-        const std::initializer_list<int> off = type_[0] == 1 ? std::initializer_list<int>{1, 2, 3}
-                                                             : std::initializer_list<int>{8, 9};
+        // The output lines of the board's digital I/O (kept in static arrays: a
+        // list chosen between two temporaries would end with the statement).
+        static constexpr int kPc100[] = {1, 2, 3};
+        static constexpr int kPci100[] = {8, 9};
+        const std::span<const int> off = type_[0] == 1 ? std::span<const int>(kPc100) : std::span<const int>(kPci100);
         for (int ch : off) mc_->MCEnableDigitalIO(handle_[0], qint16(ch), false);
     }
     for (int b = 0; b <= (c.model.numberOfMotors() >= 9 ? 1 : 0); ++b) {
