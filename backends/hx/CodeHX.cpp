@@ -393,7 +393,12 @@ void HXInterface::HXDCXCloseController(Context& c)
         static constexpr int kPc100[] = {1, 2, 3};
         static constexpr int kPci100[] = {8, 9};
         const std::span<const int> off = type_[0] == 1 ? std::span<const int>(kPc100) : std::span<const int>(kPci100);
-        for (int ch : off) mc_->MCEnableDigitalIO(handle_[0], qint16(ch), false);
+        // The Faraday cup / beam blank output stays as the shutdown left it:
+        // switching it off would take the cup out (unblank the beam) as the
+        // program ends.
+        const int faraday = hx::faradayChannel(type_[0], c.settings.FaradayCupPresent);
+        for (int ch : off)
+            if (ch != faraday) mc_->MCEnableDigitalIO(handle_[0], qint16(ch), false);
     }
     for (int b = 0; b <= (c.model.numberOfMotors() >= 9 ? 1 : 0); ++b) {
         if (handle_[size_t(b)] == 0) continue;

@@ -174,8 +174,11 @@ TEST_F(HXBench, StartsUpConfiguresEveryAxisAndShutsDown)
     float p = 0.0f;
     RealTimeGetMotorPosition2(c(), 1, p);
     EXPECT_FLOAT_EQ(p, 50000.0f);
+    RealTimeFaraday(c(), 1);
+    ASSERT_TRUE(beamBlanked());
     RealTimeCloseInterface(c());
     EXPECT_FALSE(c().ierror) << lastMessage().toStdString();
+    EXPECT_TRUE(beamBlanked());  // the digital lines switched off at the end leave the cup in
     EXPECT_TRUE(bench.logText().contains(QStringLiteral("Closing motor controller driver for board 0")));
     EXPECT_FALSE(c().rt.boards);
 }
