@@ -90,13 +90,13 @@ void settle(Context& c)
     }
 }
 
-// Blanks the beam whatever the stop request says; true when it worked.
+// Blanks the beam whatever the stop request says (a settling wait that the
+// stop cuts short does not undo the command); true when the beam is off.
 bool blankQuietly(Context& c)
 {
     RealTimeBlankBeam(c);
-    const bool ok = !c.ierror;
     c.ierror = false;
-    return ok;
+    return !c.flags.beamOn;
 }
 
 // Moves the stage; true once a move was commanded (the stage may then be away).
@@ -209,7 +209,7 @@ void FaradayStageReturn(Context& c, const StagePosition& before, const QString& 
     const bool failed = c.ierror;
     const bool stopped = c.flags.stopRequest;
     IOGuarded(c, QStringLiteral("FaradayStageReturn"), [&] {
-        if (failed) RealTimeBlankBeam(c);
+        bool blanked = failed && blankQuietly(c);
         bool stoppedOnTheWay = false;
         if (!stopped) {
             moveStage(c, before);
@@ -227,7 +227,7 @@ void FaradayStageReturn(Context& c, const StagePosition& before, const QString& 
         // the beam is blanked, as the message says.
         RealTimeStopAllMotors(c);
         settle(c);
-        const bool blanked = blankQuietly(c);
+        if (!blanked) blanked = blankQuietly(c);
         RealTimeGetAllPositions(c);
         RealTimeGetTiltRotation(c);
         const QString text =

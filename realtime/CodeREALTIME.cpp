@@ -273,6 +273,8 @@ void RealTimeInitStatus(Context& c, int step)
 {
     c.ierror = false;
     guarded(c, QStringLiteral("RealTimeInitStatus"), false, [&] {
+        // The start-up's own status (nothing runs yet that a stop could be for).
+        if (step == 1 || step == 3) c.flags.stopRequest = false;
         switch (step) {
         case 1:
             RealTimeStatusShow(c, QStringLiteral("Please wait while ") + RealTimeInterfaceName(c) +
@@ -924,6 +926,7 @@ void RealTimeTick(Context& c)
             const bool unattended = i != AcqMoving && (i != AcqCounting || c.modes.cycleCounters);
             if (unattended || f.automationRunning) IONoticeStopped(c, kActivityNames[i], why, failure);
         }
+        GateNotify(c);
         emit c.displayRefresh();
         return;
     }
@@ -943,6 +946,7 @@ void RealTimeTick(Context& c)
         if (count.stop) count.stop(c);
     }
     if (c.rt.backend && c.rt.backend->directlyAttached()) RealTimeGetAllPositions(c);
+    GateNotify(c);
     emit c.displayRefresh();
 }
 

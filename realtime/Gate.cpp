@@ -95,7 +95,7 @@ GateOperation::GateOperation(Context& c, GateActivity kind) : c_(c)
     ++c_.gate.owned;
     if (c_.gate.operations++ > 0) return;
     c_.gate.operation = kind;
-    emit c_.gateChanged();
+    GateNotify(c_);
 }
 
 GateOperation::~GateOperation()
@@ -103,7 +103,7 @@ GateOperation::~GateOperation()
     --c_.gate.owned;
     if (--c_.gate.operations > 0) return;
     c_.gate.operation = GateActivity::None;
-    emit c_.gateChanged();
+    GateNotify(c_);
 }
 
 GateOwner::GateOwner(Context& c) : c_(c) { ++c_.gate.owned; }
@@ -117,7 +117,17 @@ GateEnding::GateEnding(Context& c, GateActivity kind) : c_(c), previous_(c.gate.
 GateEnding::~GateEnding()
 {
     c_.gate.ending = previous_;
-    if (previous_ == GateActivity::None) emit c_.gateChanged();
+    if (previous_ == GateActivity::None) GateNotify(c_);
+}
+
+void GateNotify(Context& c)
+{
+    const bool busy = GateBusy(c);
+    if (busy == c.gate.notifiedBusy) return;
+    c.gate.notifiedBusy = busy;
+    c.windows().countUpdateForm();
+    c.windows().moveSetEnables();
+    emit c.gateChanged();
 }
 
 GateWait::GateWait(Context& c) : c_(c), owned_(c.gate.owned)

@@ -45,6 +45,7 @@ struct GateState {
     GateActivity operation = GateActivity::None;  // the outermost operation running, if any
     int operations = 0;           // operations on the stack
     GateActivity ending = GateActivity::None;     // the activity whose stop routine runs
+    bool notifiedBusy = false;    // GateBusy as the windows were last told
     long refusals = 0;            // operator actions refused (for tests and the log)
     QString lastRefusal;          // the message of the last refusal
 };
@@ -134,6 +135,12 @@ private:
     Context& c_;
     int owned_;
 };
+
+// Tells the windows when the gate has become busy or idle (their commands'
+// enables follow it): the count window's and the move and position windows'
+// enables, and the gateChanged signal. Called at the end of every tick, of
+// every operation and of every ending.
+void GateNotify(Context& c);
 
 // The running activities' stop routines, through the gate's list (exit, end of
 // a script): sets the stop request; false while a step is inside a wait (it

@@ -476,3 +476,74 @@ TEST(CalibrateRun, ThePeakThatIsNeverFoundEndsTheRunAfterItsAttempts)
         << b.bench.ui().lastText().toStdString();
     EXPECT_FALSE(c.flags.beamOn);
 }
+
+// Between two standards nothing else may start: "Start Peak Center" is
+// refused and leaves the run, its measured positions and the spectrometer
+// labels as they were.
+TEST(CalibrateRun, StartPeakCenterBetweenStandardsIsRefused)
+{
+    CalBench b;
+    Context& c = b.c();
+    setUpRun(b, TruePeaks{});
+    if (HasFatalFailure()) return;
+    WaveStartPeakButton(c);
+    ASSERT_FALSE(c.ierror);
+    int n = 0;
+    while (!c.flags.peaking && n++ < 100000) RealTimeTick(c);  // the first standard's peak centering
+    while (c.flags.peaking && n++ < 200000) RealTimeTick(c);
+    ASSERT_TRUE(c.flags.calibrating);
+    ASSERT_FALSE(c.flags.moving || c.flags.peaking);
+    const CalRecord before = c.cal.set.records[1][c.cal.specs[1].crystalPosition];
+    const QString label = c.model.scalers[1].label;
+    const int state = c.cal.state;
+    ASSERT_FALSE(CountGetButtons(c).startPeakCenter);
+    b.bench.ui().prompts.clear();
+    WaveStartPeakButton(c);
+    EXPECT_TRUE(c.ierror);
+    EXPECT_TRUE(b.bench.ui().lastText().startsWith(QStringLiteral("A calibration run is in progress.")));
+    EXPECT_EQ(c.cal.state, state);
+    EXPECT_EQ(c.model.scalers[1].label, label);
+    const CalRecord& after = c.cal.set.records[1][c.cal.specs[1].crystalPosition];
+    for (int e = 1; e <= before.count; ++e) EXPECT_EQ(after.entries[e].measured, before.entries[e].measured) << e;
+    b.bench.ui().queue({QStringLiteral("No"), QStringLiteral("No")});
+    b.tickUntilIdle();
+    EXPECT_TRUE(c.cal.completed);
+}
+
+// A stop asked for between two steps of a run (here before the move to the
+// first standard) ends the run at that tick: the move's start does not forget it.
+TEST(CalibrateRun, AStopBetweenTwoStepsIsNotLost)
+{
+    CalBench b;
+    Context& c = b.c();
+    setUpRun(b, TruePeaks{});
+    if (HasFatalFailure()) return;
+    WaveStartPeakButton(c);
+    ASSERT_FALSE(c.ierror);
+    ASSERT_TRUE(c.flags.calibrating);
+    ASSERT_FALSE(c.flags.moving);
+    c.flags.stopRequest = true;
+    RealTimeTick(c);
+    RealTimeTick(c);
+    EXPECT_FALSE(c.flags.anyAcquisition());
+    EXPECT_FALSE(c.flags.beamOn);
+    EXPECT_TRUE(c.cal.failed);
+}
+
+// A calibration run is automation for the move engine: with the beam left on
+// by default, no stage move of the run waits at "Click OK ... to unblank beam".
+TEST(CalibrateRun, TheMovesOfARunAskNothing)
+{
+    CalBench b;
+    Context& c = b.c();
+    setUpRun(b, TruePeaks{});
+    if (HasFatalFailure()) return;
+    c.settings.DefaultBlankBeamFlag = false;
+    b.bench.ui().prompts.clear();
+    b.bench.ui().queue({QStringLiteral("No"), QStringLiteral("No")});  // no save at the end
+    WaveStartPeakButton(c);
+    ASSERT_FALSE(c.ierror);
+    b.tickUntilIdle();
+    EXPECT_TRUE(c.cal.completed);
+    EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("when ready to unblank beam")));
+}

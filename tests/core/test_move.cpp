@@ -160,11 +160,11 @@ TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
         const char* what;
         bool Flags::*flag;
     };
-    const Case cases[] = {{"a count", &Flags::counting},
-                          {"a peak centering", &Flags::peaking},
-                          {"a wavescan", &Flags::wavescan},
-                          {"a calibration run", &Flags::calibrating},
-                          {"a PHA scan", &Flags::phaScanning}};
+    const Case cases[] = {{"A count acquisition", &Flags::counting},
+                          {"A peak centering", &Flags::peaking},
+                          {"A wavescan", &Flags::wavescan},
+                          {"A calibration run", &Flags::calibrating},
+                          {"A PHA scan", &Flags::phaScanning}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         MotionBench b;
@@ -179,8 +179,9 @@ TEST(MoveStart, RefusedWhileAnAcquisitionRuns)
         MoveStartMove(c, false);
         EXPECT_TRUE(c.ierror);
         EXPECT_FALSE(c.flags.moving);
-        EXPECT_EQ(b.ui().lastText(), QStringLiteral("The motors cannot be moved while ") + QString::fromLatin1(k.what) +
-                                         QStringLiteral(" is in progress"));
+        EXPECT_EQ(b.ui().lastText(), QString::fromLatin1(k.what) +
+                                         QStringLiteral(" is in progress. Wait until it has finished, or stop it first "
+                                                        "(Escape, or Cancel in the Automation Status window)."));
         ASSERT_FALSE(b.ui().prompts.isEmpty());
         EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("MoveStartMove"));
         EXPECT_TRUE(b.journal.isEmpty()) << b.journal.join(QLatin1Char('|')).toStdString();  // not even the beam

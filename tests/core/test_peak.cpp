@@ -404,7 +404,10 @@ TEST(Peak, StopRequestInTheMiddleOfARun)
     for (int m = 1; m <= 5; ++m) start[m] = c.count.wave.rows[m].onPeak;
     for (int m = 1; m <= 5; ++m) b.peak->center[m] = start[m] + 200.0f;  // every spectrometer has to move
     c.flags.calibrating = true;  // a stop ends a calibration run too
-    WaveStartPeakButton(c);
+    {
+        GateOwner run(c);  // the calibration run starts its own peak centering
+        WaveStartPeakButton(c);
+    }
     // Into the search of the first spectrometer.
     int ticks = 0;
     while (c.peak.specs[1].stepState < 18 && ticks < 100000) {

@@ -138,7 +138,8 @@ TEST(FormSTATUS, ClosingWhileCountingAsksFirst)
     // Idle: closes without a question.
     c.flags.counting = false;
     RealTimeStatusShow(c, QStringLiteral("Idle"));
-    EXPECT_FALSE(c.flags.stopRequest);  // showing cleared it
+    EXPECT_TRUE(c.flags.stopRequest);  // a stop stays until a stop routine or a new start takes it
+    c.flags.stopRequest = false;
     b.form().close();
     EXPECT_FALSE(b.form().isVisible());
     EXPECT_EQ(b.ui->prompts.size(), 2);

@@ -27,6 +27,8 @@
 #include "peaking/CodePHA.h"
 #include "peaking/CodeWAVESCAN.h"
 #include "peaking/UiCalibrateWindows.h"
+#include "peaking/FormPHA.h"
+#include "peaking/FormWAVESCAN.h"
 #include "peaking/UiPeakWindows.h"
 #include "positions/UiPositionWindows.h"
 #include "realtime/CodeDEMO.h"
@@ -34,7 +36,9 @@
 #include "realtime/Gate.h"
 #include "realtime/PositionTimer.h"
 #include "shell/CodeIO.h"
+#include "motion/CodeCOND.h"
 #include "shell/FormMAIN.h"
+#include "shell/UiPlacement.h"
 #include "xray/FormXRAY.h"
 
 #include <QAbstractButton>
@@ -43,6 +47,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <random>
@@ -302,7 +307,7 @@ void startActivity(Program& p, Kind k)
             c.model.scalers[size_t(s)].phaBaseline = 1.0f;
             c.model.scalers[size_t(s)].phaWindow = 4.0f;
         }
-        c.settings.PHAIntervals = 4;
+        c.settings.PHAIntervals = 5;
         c.settings.PHACountTime = 0.2f;
         StartPHAButton(c);
         StartPHAGetPHADistribution(c);
@@ -474,4 +479,122 @@ TEST(GateOperator, AnImpatientOperatorCannotBreakAnyActivity)
     for (const std::string& f : faults) all << f << "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << total << " runs:\n" << all.str();
     EXPECT_GT(total, 0);
+}
+
+// ---- direct cases ----------------------------------------------------------------------------
+
+namespace {
+
+// Every click of the operator's hand is a real mouse click on the widget.
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+
+}  // namespace
+
+// The PHA window's Cancel while the scan starts (conditions, Faraday wait, the
+// beam going on) stops the scan: it does not run to its end behind a closed
+// window. "Graph PHA" during the scan's ending starts nothing and keeps the
+// finished table.
+TEST(GateWindows, PHACancelDuringTheStartStopsTheScan)
+{
+    Program p;
+    ASSERT_TRUE(p.started);
+    Context& c = p.c();
+    for (int s = 1; s <= c.model.numberOfScalers(); ++s) {
+        c.model.scalers[size_t(s)].phaBaseline = 1.0f;
+        c.model.scalers[size_t(s)].phaWindow = 4.0f;
+    }
+    c.settings.PHAIntervals = 5;
+    c.settings.PHACountTime = 0.2f;
+    FormCOUNT* count = p.main->findChild<FormCOUNT*>();
+    if (!count) count = qobject_cast<FormCOUNT*>(UiVisibleWindow(QStringLiteral("FormCOUNT")));
+    ASSERT_NE(count, nullptr);
+    click(count->button(QStringLiteral("PHA")));
+    FormPHA* pha = count->phaWindow();
+    ASSERT_NE(pha, nullptr);
+    bool cancelled = false;
+    p.b.clock().onYield = [&] {
+        if (!cancelled && GateRunning(c) == GateActivity::PHAScan && !c.flags.phaScanning) {
+            cancelled = true;
+            click(pha->cancel);
+        }
+    };
+    click(pha->graphPHA);
+    EXPECT_TRUE(p.b.ui().prompts.isEmpty()) << p.b.ui().lastText().toStdString();
+    for (int i = 0; i < 2000 && running(c.flags); ++i) RealTimeTick(c);
+    p.b.clock().onYield = nullptr;
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(c.pha.scan.completed);
+    EXPECT_EQ(running(c.flags), 0);
+    EXPECT_FALSE(c.flags.beamOn);
+
+    // A whole scan; Graph PHA pressed (and clicked) inside its ending's waits.
+    click(count->button(QStringLiteral("PHA")));
+    int pressed = 0;
+    p.b.clock().onYield = [&] {
+        if (c.flags.phaScanning || !GateBusy(c) || pressed >= 2) return;
+        ++pressed;
+        click(pha->graphPHA);
+        pha->graphPHA->click();  // even a press that reached the button
+    };
+    click(pha->graphPHA);
+    ASSERT_TRUE(c.flags.phaScanning);
+    for (int i = 0; i < 5000 && running(c.flags); ++i) RealTimeTick(c);
+    p.b.clock().onYield = nullptr;
+    EXPECT_EQ(pressed, 2);
+    EXPECT_TRUE(c.pha.scan.completed);
+    EXPECT_EQ(running(c.flags), 0);
+    EXPECT_EQ(c.pha.scan.table.rows, 5);
+}
+
+// Clicks in the wavescan window inside the scan's waits (Export Data, then
+// Cancel in the file dialog) do not reach the running step: the scan ends as
+// it would have.
+TEST(GateWindows, ClicksInsideAScansWaitsDoNotFailIt)
+{
+    Program p;
+    ASSERT_TRUE(p.started);
+    Context& c = p.c();
+    startActivity(p, Wavescan);
+    ASSERT_TRUE(c.flags.wavescan) << p.b.ui().lastText().toStdString();
+    int clicks = 0;
+    p.b.clock().onYield = [&] {
+        if (!c.peak.scan.stepping || clicks >= 3) return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("FormWAVESCAN") || !w->isVisible()) continue;
+            ++clicks;
+            click(static_cast<FormWAVESCAN*>(w)->exportButton());
+        }
+    };
+    for (int i = 0; i < 20000 && running(c.flags); ++i) RealTimeTick(c);
+    p.b.clock().onYield = nullptr;
+    EXPECT_EQ(clicks, 3);
+    EXPECT_TRUE(c.peak.scan.completed);
+    EXPECT_FALSE(c.peak.scan.failed);
+}
+
+// While Analytical Conditions → OK sets the column (a wait of its own), the
+// count window's buttons are off and a click on Start Count starts nothing.
+TEST(GateWindows, NothingStartsWhileTheConditionsAreSet)
+{
+    Program p;
+    ASSERT_TRUE(p.started);
+    Context& c = p.c();
+    FormCOUNT* count = qobject_cast<FormCOUNT*>(UiVisibleWindow(QStringLiteral("FormCOUNT")));
+    ASSERT_NE(count, nullptr);
+    QPushButton* start = count->button(QStringLiteral("Start Count"));
+    int seen = 0, enabled = 0;
+    p.b.clock().onYield = [&] {
+        if (GateRunning(c) != GateActivity::Conditions) return;
+        ++seen;
+        if (start->isEnabled()) ++enabled;
+        click(start);
+    };
+    CondApply(c);
+    p.b.clock().onYield = nullptr;
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_FALSE(c.flags.counting);
+    EXPECT_TRUE(start->isEnabled());
+    RealTimeTick(c);
+    EXPECT_FALSE(c.flags.counting);
 }
