@@ -148,22 +148,25 @@ bool SimFitPeakingSizes(const QString& dir, QString& error)
         // The start near two thirds of the line's width at half height (the
         // parabolic method's side points then lie on the peak, and interval
         // halving does not step over it), within the limits SCALERS.DAT allows;
-        // the stop a tenth of that.
+        // the stop a sixth of that (three halvings).
         const double r = range / 6000.0;
         const double start = std::clamp(std::round(width * 0.6), std::ceil(r * 1.01), std::floor(r * 99.0));
-        const double stop = std::max(std::round(start) / 10.0, 0.1);
+        const double stop = std::max(std::round(start / 6.0 * 10.0) / 10.0, 0.1);
         columns << model.numberOfFixedSpecs + k - 1;
         sizes.append({start, stop});
     }
     if (columns.isEmpty()) return true;
     QList<int> all;
     for (int i = 0; i < model.numberOfScalers(); ++i) all << i;
-    return SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 20, model.numberOfScalers(), all,
+    // Interval halving takes a step per cycle and halves it only where the
+    // intensity drops by more than its noise: on the flat top of a doublet it
+    // needs more than the demonstration's 10 cycles.
+    return SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 21, model.numberOfScalers(), all,
                           [&](int line, QStringList& v) {
-                              if (line != 19 && line != 20) return;
+                              if (line < 19) return;
                               for (int i = 0; i < columns.size(); ++i) {
-                                  const double size = line == 19 ? sizes[i].first : sizes[i].second;
-                                  v[columns[i]] = QString::number(size, 'g', 6);
+                                  const double value = line == 19 ? sizes[i].first : line == 20 ? sizes[i].second : 25.0;
+                                  v[columns[i]] = QString::number(value, 'g', 6);
                               }
                           },
                           error);

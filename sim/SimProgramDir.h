@@ -23,15 +23,16 @@ bool SimApplySettings(const QString& iniPath, const SimProgramSettings& settings
 // Cuts a program directory down to what an interface type drives: stage
 // motors beyond its maximum are removed from MIRANTEX.INI and MOTORS.DAT.
 // Fixed or tunable spectrometers it cannot drive are reported (false). Then
-// the peaking start and stop sizes are set to suit the simulated lines
+// the peaking sizes and cycles are set to suit the simulated lines
 // (SimFitPeakingSizes), unless the type's own fit sets them.
 bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& error);
 
-// Sets each tunable spectrometer's "Peaking Start Sizes" and "Peaking Stop
-// Sizes" in SCALERS.DAT as a laboratory would for the simulated instrument:
-// the start two thirds of the width at half height of the simulated lines on
-// its first crystal in the middle of its range (within the limits the file
-// allows), the stop a tenth of the start.
+// Sets each tunable spectrometer's "Peaking Start Sizes", "Peaking Stop
+// Sizes" and "Maximum Peaking Cycles" in SCALERS.DAT as a laboratory would for
+// the simulated instrument: the start about two thirds of the width at half
+// height of the simulated lines on its first crystal in the middle of its
+// range (within the limits the file allows), the stop a sixth of the start,
+// 25 cycles.
 bool SimFitPeakingSizes(const QString& dir, QString& error);
 
 // Keeps the first `keep` of the `count` values on each of the first `lines`
