@@ -278,6 +278,9 @@ TEST_F(Sx50, StepsPerUnitOtherThanOneAreRefusedAtStartUp)
 
 TEST_F(Sx50, AColumnValueWhoseCallFailedIsSentAgain)
 {
+    // The size alone: no voltage or current change sends it again on their account.
+    c().settings.OperatingVoltagePresent = false;
+    c().settings.BeamCurrentPresent = false;
     c().settings.BeamSizePresent = true;
     init();
     fault(QStringLiteral("fail:SX_SetSize@0*1"));
