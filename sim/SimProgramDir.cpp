@@ -172,15 +172,25 @@ bool SimFitPeakingSizes(const QString& dir, QString& error)
                           error);
 }
 
+SimProgramCounts SimReadCounts(const QString& dir)
+{
+    SimProgramCounts n;
+    n.ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
+    const IniFile settings(n.ini);
+    const QString hw = QStringLiteral("Hardware");
+    n.fixed = int(settings.integer(hw, QStringLiteral("NumberOfFixedSpecs"), 0));
+    n.tunable = int(settings.integer(hw, QStringLiteral("NumberOfTunableSpecs"), 0));
+    n.stage = int(settings.integer(hw, QStringLiteral("NumberOfStageMotors"), 0));
+    return n;
+}
+
 bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& error)
 {
     if (type.fit && !type.fit(dir, error)) return false;
-    const QString ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
-    IniFile settings(ini);
+    const SimProgramCounts n = SimReadCounts(dir);
+    const QString& ini = n.ini;
     const QString hw = QStringLiteral("Hardware");
-    const int fixed = int(settings.integer(hw, QStringLiteral("NumberOfFixedSpecs"), 0));
-    const int tunable = int(settings.integer(hw, QStringLiteral("NumberOfTunableSpecs"), 0));
-    const int stage = int(settings.integer(hw, QStringLiteral("NumberOfStageMotors"), 0));
+    const int fixed = n.fixed, tunable = n.tunable, stage = n.stage;
     if ((fixed > 0 && !type.fixedSpecs) || tunable > type.maxTunableSpecs) {
         error = QStringLiteral("The %1 interface drives %2 tunable spectrometers at most%3; the program directory "
                                "%4 has %5 fixed and %6 tunable ones")

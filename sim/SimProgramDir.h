@@ -20,6 +20,14 @@ bool SimLoadProgramDir(const QString& dir, Model& model, Settings& settings, QSt
 // Sets the keys in MIRANTEX.INI (IniSetKey).
 bool SimApplySettings(const QString& iniPath, const SimProgramSettings& settings, QString& error);
 
+// The settings file of a program directory and its counts of fixed and
+// tunable spectrometers and stage motors.
+struct SimProgramCounts {
+    QString ini;
+    int fixed = 0, tunable = 0, stage = 0;
+};
+SimProgramCounts SimReadCounts(const QString& dir);
+
 // Cuts a program directory down to what an interface type drives: stage
 // motors beyond its maximum are removed from MIRANTEX.INI and MOTORS.DAT.
 // Fixed or tunable spectrometers it cannot drive are reported (false). Then

@@ -461,12 +461,10 @@ bool scalePositionDatabase(const QString& path, double factor, QString& error)
 // PHA factors that give the 16-bit baseline and window values in millivolts.
 bool fitSx50(const QString& dir, QString& error)
 {
-    const QString ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
-    IniFile settings(ini);
-    const QString hw = QStringLiteral("Hardware");
-    const int fixed = int(settings.integer(hw, QStringLiteral("NumberOfFixedSpecs"), 0));
-    const int tunable = int(settings.integer(hw, QStringLiteral("NumberOfTunableSpecs"), 0));
-    const int stage = int(settings.integer(hw, QStringLiteral("NumberOfStageMotors"), 0));
+    const SimProgramCounts n = SimReadCounts(dir);
+    const QString& ini = n.ini;
+    const IniFile settings(ini);
+    const int fixed = n.fixed, tunable = n.tunable, stage = n.stage;
     QList<int> all;
     for (int i = 0; i < tunable + stage; ++i) all << i;
     const auto motors = [&](int line, QStringList& v) {
