@@ -588,23 +588,23 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                 if (element.isEmpty()) continue;
                 if (!elementKnown(c, element))
                     return IOWarning(c, routine,
-                                     QStringLiteral("Invalid element symbol ") + element + QStringLiteral(" for spectrometer") +
-                                         MiscStr(s) + QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("Invalid element symbol ") + element + QStringLiteral(" for spectrometer ") +
+                                         MiscStr(s) + QStringLiteral(", element index ") + MiscStr(e));
                 const int cp = c.cal.specs[size_t(s)].crystalPosition;
                 CalRecord& r = c.cal.set.records[size_t(s)][size_t(cp)];
                 for (int k = 1; k <= r.count; ++k)
                     if (MiscStringsAreSame(r.entries[size_t(k)].element, element))
                         return IOWarning(c, routine,
                                          QStringLiteral("Element ") + element +
-                                             QStringLiteral(" is already specified as a calibration element for spectrometer") +
+                                             QStringLiteral(" is already specified as a calibration element for spectrometer ") +
                                              MiscStr(s));
                 const int n = ++r.count;
                 CalEntry& en = r.entries[size_t(n)];
                 en.element = element;
                 if (lineIndex(c, ve.xray) < 0)
                     return IOWarning(c, routine,
-                                     QStringLiteral("Invalid xray symbol for spectrometer") + MiscStr(s) +
-                                         QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("Invalid xray symbol for spectrometer ") + MiscStr(s) +
+                                         QStringLiteral(", element index ") + MiscStr(e));
                 WaveCalibrateCheckXray(c, view, s, e);
                 if (c.ierror) return;
                 en.xray = ve.xray.trimmed().toLower();
@@ -614,7 +614,7 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                 const MotorRow& m = md.motors[s];
                 en.theoretical = WaveCalibrateGetPositionTheoritical(c, s, m.crystal, element, en.xray);
                 if (c.ierror) return;
-                const QString who = QStringLiteral(" (") + element + QStringLiteral(" ") + en.xray + QStringLiteral(" motor") +
+                const QString who = QStringLiteral(" (") + element + QStringLiteral(" ") + en.xray + QStringLiteral(" motor ") +
                                     MiscStr(s) + QStringLiteral(")");
                 bool inside = MiscMotorInBounds(c, s, en.theoretical);
                 if (c.ierror) return;
@@ -636,14 +636,14 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                                      QStringLiteral("Spectrometer position (start) ") + MiscStr(en.start) + who + limitsText(m));
                 if (ve.standard == 0)
                     return IOWarning(c, routine,
-                                     QStringLiteral("No standard selected for spectrometer") + MiscStr(s) +
-                                         QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("No standard selected for spectrometer ") + MiscStr(s) +
+                                         QStringLiteral(", element index ") + MiscStr(e));
                 en.standard = ve.standard;
                 const bool contains = WaveCalibrateCheckElementInStandard(c, en.standard, element);
                 if (c.ierror) return;
                 if (!contains)
                     return IOWarning(c, routine,
-                                     QStringLiteral("Standard") + MiscStr(en.standard) + QStringLiteral(" does not contain any ") +
+                                     QStringLiteral("Standard ") + MiscStr(en.standard) + QStringLiteral(" does not contain any ") +
                                          element);
             }
         }
@@ -670,7 +670,7 @@ void WaveCalibrateSave2(Context& c, const CalibrateView& view)
             }
             if (sp.crystalPosition < 1 || c.cal.set.records[size_t(s)][size_t(sp.crystalPosition)].count == 0)
                 return IOWarning(c, routine,
-                                 QStringLiteral("The Calibrate! box is checked for spectrometer") + MiscStr(s) +
+                                 QStringLiteral("The Calibrate! box is checked for spectrometer ") + MiscStr(s) +
                                      QStringLiteral(", but no elements were selected for the calibration automation"));
             sp.calibrate = true;
         }
@@ -820,13 +820,13 @@ void WaveCalibrateStart(Context& c)
                 if (c.ierror) return false;
                 if (row == 0) {
                     IOWarning(c, routine,
-                              QStringLiteral("Standard number") + MiscStr(en.standard) +
+                              QStringLiteral("Standard number ") + MiscStr(en.standard) +
                                   QStringLiteral(" was not found in the position database"));
                     return false;
                 }
                 if (count == 0) {
                     IOWarning(c, routine,
-                              QStringLiteral("Standard number") + MiscStr(en.standard) +
+                              QStringLiteral("Standard number ") + MiscStr(en.standard) +
                                   QStringLiteral(" has no digitized position data in the position database"));
                     return false;
                 }
@@ -962,7 +962,7 @@ void WaveCalibrateDoAutomateNext(Context& c, bool& done)
                     const CalSpectrometer& sp = cal.specs[size_t(s)];
                     if (sp.next == 0) continue;
                     const CalEntry& en = cal.set.records[size_t(s)][size_t(sp.crystalPosition)].entries[size_t(sp.next)];
-                    pending << en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on spectrometer") + MiscStr(s);
+                    pending << en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on spectrometer ") + MiscStr(s);
                 }
                 return IOWarning(c, routine,
                                  QStringLiteral("No peak was found for ") + pending.join(QStringLiteral(", ")) +
@@ -1006,7 +1006,7 @@ void WaveCalibrateGetNextStandard(Context& c, int& row)
     if (c.ierror) return;
     if (row == 0 || count == 0)
         IOWarning(c, QStringLiteral("WaveCalibrateGetNextStandard"),
-                  QStringLiteral("Standard number") + MiscStr(number) +
+                  QStringLiteral("Standard number ") + MiscStr(number) +
                       QStringLiteral(" has no digitized position data in the position database"));
 }
 
@@ -1042,7 +1042,7 @@ void WaveCalibrateSaveActual(Context& c, const QVector<PeakResult>& results)
         en.measured = r.onPeak;
         sp.done[size_t(sp.next)] = true;
         cal.attempts = 0;
-        IOWriteLog(c, QStringLiteral("Measured ") + en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on motor") +
+        IOWriteLog(c, QStringLiteral("Measured ") + en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on motor ") +
                           MiscStr(r.motor) + QStringLiteral(" at ") + MiscAutoFormat(en.measured).trimmed() +
                           QStringLiteral(" (ideal ") + MiscAutoFormat(en.theoretical).trimmed() + QStringLiteral(")"));
     }
@@ -1144,7 +1144,7 @@ void WaveCalibrateType(Context& c, bool ask)
             LeastSquares(c, order, n, x, y, a);
             if (c.ierror) {
                 // The other spectrometers are still fitted; this one keeps its coefficients.
-                IOWriteLog(c, QStringLiteral("Motor") + MiscStr(s) +
+                IOWriteLog(c, QStringLiteral("Motor ") + MiscStr(s) +
                                   QStringLiteral(": the offsets could not be fitted; its coefficients are unchanged"));
                 c.ierror = false;
             } else {

@@ -393,7 +393,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     // afterwards, so that the precaution is not read as the cause.
     if (status != 0) {
         RealTimeFaraday(c, 1);
-        const bool off = !c.ierror;
+        const bool off = !c.ierror && !c.flags.beamOn;
         const QString why = status == 3   ? QStringLiteral("nothing was run because of the lines reported")
                             : status == 5 ? QStringLiteral("a termination signal stopped it")
                                           : QStringLiteral("line %1 failed").arg(failedLine);

@@ -73,6 +73,9 @@ struct SimFrontEndType {
     // Further cuts of a fresh program directory, before the limits above are
     // checked (the Elionix interface keeps one spectrometer); may be empty.
     std::function<bool(const QString& dir, QString& error)> fit = nullptr;
+    // The fit above sets the peaking start and stop sizes itself (positions
+    // that are not the spectrometer units of the crystal table's conversion).
+    bool fitsPeakingSizes = false;
 };
 
 // The registered front ends, by interface type.

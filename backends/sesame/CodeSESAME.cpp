@@ -57,22 +57,9 @@ void SesameInterface::fail(Context& c, const QString& routine, const QString& te
 
 void SesameInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine, const QString& what)
 {
-    switch (r) {
-    case CommSerialPort::Result::Ok: return;
-    case CommSerialPort::Result::Stopped: c.ierror = true; return;
-    case CommSerialPort::Result::Timeout:
-        // A late answer must not be taken for the answer to the next command.
-        line_.clear();
-        fail(c, routine,
-             QStringLiteral("No answer from the SESAME controller within") + MiscStr(c.settings.SerialTimeout) +
-                 QStringLiteral(" seconds to \"") + what + QStringLiteral("\" on ") +
-                 CommSerialPort::deviceName(c.settings));
-        return;
-    case CommSerialPort::Result::LineError:
-        lineLost_ = !line_.isOpen() || line_.lost();
-        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
-        return;
-    }
+    CommSerialFailure(c, line_, r, routine, QStringLiteral("SESAME controller"),
+                      QStringLiteral(" to \"") + what + QStringLiteral("\" on ") + CommSerialPort::deviceName(c.settings),
+                      lineLost_, [&](const QString& where, const QString& text) { fail(c, where, text); });
 }
 
 // ============================================================================

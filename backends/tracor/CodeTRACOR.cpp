@@ -41,23 +41,12 @@ void TracorInterface::fail(Context& c, const QString& routine, const QString& te
 
 void TracorInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine)
 {
-    switch (r) {
-    case CommSerialPort::Result::Ok: return;
-    case CommSerialPort::Result::Stopped: c.ierror = true; return;
-    case CommSerialPort::Result::Timeout:
-        // A late answer must not be taken for the answer to the next command.
-        line_.clear();
-        resync_ = true;
-        fail(c, routine,
-             QStringLiteral("No answer from the TRACOR controller within") + MiscStr(c.settings.SerialTimeout) +
-                 QStringLiteral(" seconds on ") + CommSerialPort::deviceName(c.settings) + kOutputString +
-                 TRACORConvertASCII(lastOutput_));
-        return;
-    case CommSerialPort::Result::LineError:
-        lineLost_ = !line_.isOpen() || line_.lost();
-        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
-        return;
-    }
+    // After a time-out the next exchange first resynchronises with an echo.
+    if (r == CommSerialPort::Result::Timeout) resync_ = true;
+    CommSerialFailure(c, line_, r, routine, QStringLiteral("TRACOR controller"),
+                      QStringLiteral(" on ") + CommSerialPort::deviceName(c.settings) + kOutputString +
+                          TRACORConvertASCII(lastOutput_),
+                      lineLost_, [&](const QString& where, const QString& text) { fail(c, where, text); });
 }
 
 void TracorInterface::framingError(Context& c, const QString& text, const QByteArray& received)

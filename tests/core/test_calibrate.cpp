@@ -270,27 +270,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrateRefusal,
     ::testing::Values(
         RefusalCase{"SameElementTwice", [](CalBench& b, CalibrateView& v) { b.pick(v, 1, 3, "Mg", 115); }, "WaveCalibrateSave",
-                    "Element Mg is already specified as a calibration element for spectrometer 1"},
+                    "Element Mg is already specified as a calibration element for spectrometer  1"},
         RefusalCase{"KbInKaSeries", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].xray = QStringLiteral("kb"); },
                     "WaveCalibrateCheckXray",
                     "Only Ka lines can be utilized for Ka series spectrometer calibrations. To calibrate, using L or M lines, "
                     "select a different xray series option for the calibration."},
         RefusalCase{"NoStandard", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].standard = 0; }, "WaveCalibrateSave",
-                    "No standard selected for spectrometer 1, element index 1"},
+                    "No standard selected for spectrometer  1, element index  1"},
         RefusalCase{"StandardWithoutElement", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].standard = 103; },
-                    "WaveCalibrateSave", "Standard 103 does not contain any Mg"},
+                    "WaveCalibrateSave", "Standard  103 does not contain any Mg"},
         RefusalCase{"StartNotANumber", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].start = QStringLiteral("3l000"); },
                     "WaveCalibrateSave", "Position 1 of spectrometer 1: \"3l000\" is not a number"},
         RefusalCase{"StartOutsideLimits", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].start = QStringLiteral("95000"); },
                     "WaveCalibrateSave",
-                    "Spectrometer position (start)  95000 (Mg ka motor 1), is out of range for this crystal (must be between  "
+                    "Spectrometer position (start)  95000 (Mg ka motor  1), is out of range for this crystal (must be between  "
                     "20000 and  88000)"},
         RefusalCase{"LineOutsideLimits", [](CalBench& b, CalibrateView& v) { b.pick(v, 2, 1, "Si", 103); }, "WaveCalibrateSave",
-                    "Spectrometer position (theoritical) 176969.1 (Si ka motor 2), is out of range for this crystal (must be "
+                    "Spectrometer position (theoritical) 176969.1 (Si ka motor  2), is out of range for this crystal (must be "
                     "between  20000 and  88000)"},
         RefusalCase{"BoxCheckedWithoutElements", [](CalBench&, CalibrateView& v) { v.rows[4].calibrate = true; },
                     "WaveCalibrateSave2",
-                    "The Calibrate! box is checked for spectrometer 4, but no elements were selected for the calibration "
+                    "The Calibrate! box is checked for spectrometer  4, but no elements were selected for the calibration "
                     "automation"}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
@@ -455,7 +455,7 @@ TEST(CalibrateRun, AStandardMissingFromThePositionDatabaseIsRefusedBeforeAnythin
     WaveStartPeakButton(c);
     EXPECT_TRUE(c.ierror);
     EXPECT_FALSE(c.flags.calibrating);
-    EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("Standard number 112 was not found in the position database"));
+    EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("Standard number  112 was not found in the position database"));
     EXPECT_EQ(c.model.motors[6].position, stage);
 }
 
