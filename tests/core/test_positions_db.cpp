@@ -792,7 +792,7 @@ TEST(PositionFile, AChangeCutOffByAKilledWriterIsRolledBackByTheNextReader)
 
     PositionLoad(c);
     ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
-    EXPECT_EQ(c.positions.view.items.size(), 6);
+    EXPECT_EQ(PositionLoadList(c, PositionAll, true).size(), 6);
     EXPECT_FALSE(QFileInfo::exists(b.db + QStringLiteral("-journal")));
     EXPECT_DOUBLE_EQ(PositionValue(b.db, QStringLiteral("SELECT SUM(StageX) FROM Position")).toDouble(), before);
     PositionPoint p;

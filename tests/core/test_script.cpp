@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"position go Fe 0", "position go takes a position number of 1 or more, not \"0\""},
                       CheckCase{"position go", "position go takes a sample and an optional position number"},
                       CheckCase{"position fly", "position takes list or go, not \"fly\""},
-                      CheckCase{"traverse 10 20 14 23 3", ""}, CheckCase{"traverse 10 20 10 14 23 10 3", ""},
+                      CheckCase{"traverse 10 12 14 18 3", ""}, CheckCase{"traverse 10 12 10 14 18 10 3", ""},
                       CheckCase{"traverse off", ""},
                       CheckCase{"traverse 10 20 14 23", "traverse takes X1 Y1 X2 Y2 POINTS, X1 Y1 Z1 X2 Y2 Z2 POINTS, or off"},
                       CheckCase{"traverse 10 y 14 23 3", "\"y\" is not a stage position"},
