@@ -248,6 +248,7 @@ TEST(CondSave, ANameWithAControlCharacterIsRefused)
         v.columnString = QStringLiteral("hv") + QChar(control) + QStringLiteral("20");
         CondSave(c, v);
         EXPECT_TRUE(c.ierror);
+        ASSERT_FALSE(b.ui().prompts.isEmpty());
         EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("CondSave"));
         EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("control character"))) << b.ui().lastText().toStdString();
         EXPECT_FLOAT_EQ(c.settings.KiloVolts, 15);
