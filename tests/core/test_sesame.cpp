@@ -363,6 +363,62 @@ TEST_F(SesameLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
     }
 }
 
+// An operation that the controller keeps reporting as running (every STATUS
+// answers 1 after the start-up) is given up at its limit on the program's
+// clock, with the cup put in first.
+TEST_F(SesameLine, AnOperationTheControllerNeverEndsIsGivenUp)
+{
+    struct Case {
+        const char* what;
+        const char* box;
+    };
+    for (const Case& k : {Case{"move", "SESAMEGetMotorStatus: The move of motor 2 did not end in time"},
+                          Case{"count", "SESAMEGetCounts: The count of scaler 2 did not end in time"},
+                          Case{"crystal", "SESAMEGetCrystalStatus: The crystal change on spectrometer 2 did not end in time"},
+                          Case{"peak", "SESAMEROMWaitPeak: The peak search on spectrometer 2 did not end in time"}}) {
+        SCOPED_TRACE(k.what);
+        startPeer({QStringLiteral("--fault"), QStringLiteral("busy@%1").arg(initLines(5).size())});
+        c().rt.backend.reset();
+        bench.ui().prompts.clear();
+        init();
+        RealTimeFaraday(c(), 2);
+        ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+        bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
+        const QString what = QString::fromLatin1(k.what);
+        const int motor = 2, scaler = c().model.scalerOfMotor(motor);
+        Sample sample;
+        bool done = false;
+        QElapsedTimer took;
+        took.start();
+        auto poll = [&](auto step) {
+            while (!c().ierror && !done && took.elapsed() < 30000) step();
+        };
+        if (what == QLatin1String("move")) {
+            RealTimeMoveMotor(c(), motor, c().model.motors[motor].position - 10.0f);
+            poll([&] { RealTimeGetMotorStatus(c(), motor, done); });
+        } else if (what == QLatin1String("count")) {
+            RealTimeStartCounts(c(), scaler, 1.0f, 100000, 1, sample);
+            poll([&] { RealTimeGetCounts(c(), scaler, 1, done); });
+        } else if (what == QLatin1String("crystal")) {
+            c().model.scalers[size_t(scaler)].crystalChangeWait = -1.0f;  // ask the controller
+            c().rt.backend->ChangeCrystal(c(), motor, c().model.motors[motor].crystal);
+            poll([&] { done = c().rt.backend->GetCrystalStatus(c(), motor); });
+        } else {
+            c().rt.backend->ROMStartPeak(c(), motor, 1.0f);
+            poll([&] { done = c().rt.backend->ROMWaitPeak(c(), motor); });
+        }
+        bench.clock().setStep(0.01);
+        EXPECT_TRUE(c().ierror);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
+        EXPECT_EQ(requests().last(), QStringLiteral("IN"));
+        EXPECT_FALSE(c().flags.beamOn);
+        RealTimeCloseInterface(c());
+        stopPeer();
+        finalState.clear();
+    }
+}
+
 TEST_F(SesameLine, ALateAnswerIsNotTakenForTheNextOne)
 {
     // Every answer comes 1.5 s late: the first inquiry gives up after 1 s; the

@@ -430,6 +430,57 @@ TEST_F(TracorLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
     }
 }
 
+// An operation that the controller keeps reporting as running (its state
+// variable reads 0 after the start-up and no report comes) is given up at its
+// limit on the program's clock, with the cup put in first.
+TEST_F(TracorLine, AnOperationTheControllerNeverEndsIsGivenUp)
+{
+    const int served = 3 + 5 + 5;  // the start-up
+    struct Case {
+        const char* what;
+        const char* box;
+    };
+    for (const Case& k : {Case{"move", "TRACORGetMotorStatus: The move of motor 2 did not end in time"},
+                          Case{"count", "TRACORGetCounts: The count of scaler 2 did not end in time"},
+                          Case{"peak", "TRACORROMWaitPeak: The peak search on spectrometer 2 did not end in time"}}) {
+        SCOPED_TRACE(k.what);
+        startPeer({QStringLiteral("--fault"), QStringLiteral("busy@%1").arg(served)});
+        bench.ui().prompts.clear();
+        init();
+        RealTimeFaraday(c(), 2);
+        ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+        bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
+        const QString what = QString::fromLatin1(k.what);
+        const int motor = 2, scaler = c().model.scalerOfMotor(motor);
+        Sample sample;
+        bool done = false;
+        QElapsedTimer took;
+        took.start();
+        auto poll = [&](auto step) {
+            while (!c().ierror && !done && took.elapsed() < 30000) step();
+        };
+        if (what == QLatin1String("move")) {
+            RealTimeMoveMotor(c(), motor, c().model.motors[motor].position - 10.0f);
+            poll([&] { RealTimeGetMotorStatus(c(), motor, done); });
+        } else if (what == QLatin1String("count")) {
+            RealTimeStartCounts(c(), scaler, 1.0f, 100000, 1, sample);
+            poll([&] { RealTimeGetCounts(c(), scaler, 1, done); });
+        } else {
+            c().rt.backend->ROMStartPeak(c(), motor, 1.0f);
+            poll([&] { done = c().rt.backend->ROMWaitPeak(c(), motor); });
+        }
+        bench.clock().setStep(0.01);
+        EXPECT_TRUE(c().ierror);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
+        EXPECT_EQ(peer.requestsWith(frame(7, 1)).last(), frame(7, 1));
+        EXPECT_FALSE(c().flags.beamOn);
+        RealTimeCloseInterface(c());
+        peer.stop();
+        peer.finalState.clear();
+    }
+}
+
 TEST_F(TracorLine, ALateAnswerIsNotTakenForTheNextOne)
 {
     // Every answer comes 2.5 s late. The position read gives up after 1 s, so
