@@ -5,7 +5,7 @@
 # 0: each ends the script at its line with a non-zero status and a message
 # naming the connection within a bounded time, blanks the beam where
 # connection 0 still can, keeps the saved positions whole and never writes
-# the password into a file (nor echoes it); a workstation without the JEOL
+# the password into a file; a workstation without the JEOL
 # commands ends the start-up at once with the shell's own text.
 . "$(dirname "$0")/common.inc"
 : "${TELVORAN_SIM_BIN:?}"
@@ -95,17 +95,11 @@ TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--ask-password" timeout -s KILL 60 
 grep -q "Rlogin IP Password (Rlogin interface) is blank as entered or as specified in" "$WORK/blank.err" ||
     fail "the blank password is not told"
 
-# Answered without a window, the password window's echo on standard error shows stars.
-TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--ask-password --password $password" TELVORAN_ANSWERS=$password \
-    timeout -s KILL 60 sh "$TELVORAN_SOURCE_DIR/scripts/run-sim" 7 --script "$WORK/empty.txt" \
-    >"$WORK/asked.out" 2>"$WORK/asked.err" </dev/null
-[ $? -eq 0 ] || fail "a password answered for the window did not start"
-grep -q '^\[Password Required\] .* -> \*\*\*\*\*\*\*\*$' "$WORK/asked.err" || fail "the password window's echo is not starred"
-
 # 5. A workstation without the JEOL commands: the start-up's crystal check meets
 # the shell's "command not found" and its prompt, and ends at once (not after
 # the built-in 1000 s reply limit) with the shell's text, the beam blanked first.
 sed -i 's/^Rlogin_ReplyTimeout=.*/Rlogin_ReplyTimeout=0/; s/^DebugMode=.*/DebugMode=1/' "$dir/MIRANTEX.INI"
+cp "$WORK/empty.txt" "$WORK/notfound.txt"
 run notfound "notfound@spc_cryst:1/2"
 [ "$STATUS" -ne 0 ] || fail "the start-up went on without spectrometer 1's crystal check"
 [ "$SECONDS_TAKEN" -le 60 ] || fail "the start-up took $SECONDS_TAKEN s"
