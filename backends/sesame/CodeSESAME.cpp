@@ -1,6 +1,5 @@
 #include "backends/sesame/CodeSESAME.h"
 
-#include "backends/common/BusyLimits.h"
 #include "config/CodeMISC.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -65,16 +64,14 @@ void SesameInterface::fail(Context& c, const QString& routine, const QString& te
 
 bool SesameInterface::overdue(Context& c, int motor, const QString& routine, const QString& what)
 {
-    double& until = busyUntil_[size_t(motor)];
-    if (until <= 0.0 || c.clock().monotonic() <= until) return false;
-    until = 0.0;
+    if (!busy_.overdue(c.clock(), motor)) return false;
     fail(c, routine, what + QStringLiteral(" did not end in time: the SESAME controller still reports it running"));
     return true;
 }
 
 void SesameInterface::busyFor(Context& c, int motor, double seconds)
 {
-    if (!c.ierror) busyUntil_[size_t(motor)] = c.clock().monotonic() + seconds;
+    if (!c.ierror) busy_.start(c.clock(), motor, seconds);
 }
 
 void SesameInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine, const QString& what)
@@ -224,7 +221,7 @@ void SesameInterface::SESAMEInitInterface(Context& c)
     QString error;
     if (!line_.open(c, error)) return IOWarning(c, routine, error);
     lineLost_ = false;
-    busyUntil_ = {};
+    busy_.clear();
 
     IOWriteLog(c, QStringLiteral("Initializing SESAME ROM Interface"));
     if (!send(c, QString())) return;
@@ -302,7 +299,7 @@ void SesameInterface::SESAMEGetMotorStatus(Context& c, int motor, bool& stopped)
     int v = 0;
     if (!status(c, routine, statusNumber(c, motor), QStringLiteral("Motor status error, SESAME error number = "), v))
         return;
-    if (v == 0) busyUntil_[size_t(motor)] = 0.0;
+    if (v == 0) busy_.end(motor);
     else if (overdue(c, motor, routine, QStringLiteral("The move of motor") + MiscStr(motor))) return;
     stopped = v == 0;
 }
@@ -345,7 +342,7 @@ bool SesameInterface::SESAMEGetCounts(Context& c, int scaler, float& counts, flo
     const QString label = c.model.motors[size_t(n)].label.trimmed();
     int v = 0;
     if (!status(c, routine, n, QStringLiteral("Error reading x-ray counts, SESAME error number = "), v)) return false;
-    if (v == 0) busyUntil_[size_t(n)] = 0.0;
+    if (v == 0) busy_.end(n);
     else if (overdue(c, n, routine, QStringLiteral("The count of scaler") + MiscStr(scaler))) return false;
     QString reply;
     float t = 0.0f, k = 0.0f;
@@ -416,7 +413,7 @@ bool SesameInterface::SESAMEGetCrystalStatus(Context& c, int motor)
     const QString routine = QStringLiteral("SESAMEGetCrystalStatus");
     int v = 0;
     if (!status(c, routine, motor, QStringLiteral("Crystal status error, SESAME error number = "), v)) return false;
-    if (v == 0) busyUntil_[size_t(motor)] = 0.0;
+    if (v == 0) busy_.end(motor);
     else overdue(c, motor, routine, QStringLiteral("The crystal change on spectrometer") + MiscStr(motor));
     return v == 0;
 }
@@ -524,7 +521,7 @@ bool SesameInterface::SESAMEROMWaitPeak(Context& c, int motor)
     const QString routine = QStringLiteral("SESAMEROMWaitPeak");
     int v = 0;
     if (!status(c, routine, motor, QStringLiteral("ROM peak status error, SESAME error number = "), v)) return false;
-    if (v == 0) busyUntil_[size_t(motor)] = 0.0;
+    if (v == 0) busy_.end(motor);
     else overdue(c, motor, routine, QStringLiteral("The peak search on spectrometer") + MiscStr(motor));
     return v == 0;
 }

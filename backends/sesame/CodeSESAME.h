@@ -4,12 +4,12 @@
 // one line ended by a carriage return; the inquiries are answered with one
 // line. Every wait for an answer ends after SerialTimeout seconds; a failure
 // inserts the Faraday cup ("IN") before it is reported.
+#include "backends/common/BusyLimits.h"
 #include "backends/serial/CommSerialPort.h"
 #include "config/Model.h"
 #include "realtime/Backend.h"
 
 #include <QString>
-#include <array>
 
 class SesameInterface : public Backend {
 public:
@@ -123,7 +123,7 @@ private:
     CommSerialPort line_;
     QString autoBlank_;
     QString lastCommand_;
-    std::array<double, MAXMOTOR + 1> busyUntil_{};  // per motor: its operation's limit (monotonic; 0 none)
+    busylimit::Deadlines<MAXMOTOR> busy_;  // per motor: the limit of the operation it runs
     bool blanking_ = false;
     bool lineLost_ = false;  // the line failed: nothing reaches the controller any more
 };

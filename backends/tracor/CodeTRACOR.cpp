@@ -1,6 +1,5 @@
 #include "backends/tracor/CodeTRACOR.h"
 
-#include "backends/common/BusyLimits.h"
 #include "config/CodeMISC.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -379,14 +378,12 @@ void TracorInterface::sendAxis(Context& c, const QByteArray& payload, double sec
     const int command = byteAt(payload, 0);
     take(command);  // the report of an earlier operation says nothing about this one
     TRACORStringOutput(c, TRACORFrame(payload));
-    if (!c.ierror) busyUntil_[size_t(command)] = c.clock().monotonic() + seconds;
+    if (!c.ierror) busy_.start(c.clock(), command, seconds);
 }
 
 bool TracorInterface::overdue(Context& c, int command, const QString& routine, const QString& what)
 {
-    double& until = busyUntil_[size_t(command)];
-    if (until <= 0.0 || c.clock().monotonic() <= until) return false;
-    until = 0.0;
+    if (!busy_.overdue(c.clock(), command)) return false;
     fail(c, routine, what + QStringLiteral(" did not end in time: the TRACOR controller still reports it running"));
     return true;
 }
@@ -415,7 +412,7 @@ bool TracorInterface::axisReport(Context& c, int command, AxisReport& report)
             report.reply = bytes({command, status});
         }
     }
-    busyUntil_[size_t(command)] = 0.0;
+    busy_.end(command);
     report.finished = true;
     report.status = report.reply.size() >= 2 ? byteAt(report.reply, 1) : 0;
     return true;
@@ -444,7 +441,7 @@ void TracorInterface::TRACORInitInterface(Context& c)
     if (!line_.open(c, error)) return IOWarning(c, routine, error);
     lineLost_ = false;
     filed_ = {};
-    busyUntil_ = {};
+    busy_.clear();
     IOWriteLog(c, QStringLiteral("Clearing Serial Port..."));
     TRACORStringClear(c);
 

@@ -11,6 +11,7 @@
 // variable, so a lost report and a silent line are both noticed. Every wait on
 // the line ends after SerialTimeout seconds; a failure inserts the Faraday cup
 // before it is reported.
+#include "backends/common/BusyLimits.h"
 #include "backends/serial/CommSerialPort.h"
 #include "backends/tracor/TracorFrame.h"
 #include "config/Model.h"
@@ -166,7 +167,7 @@ private:
     CommSerialPort line_;
     std::array<std::optional<QByteArray>, tracor::kMaxCommand + 1> filed_{};
     std::array<float, MAXSPEC + 1> preset_{};  // count time of the running count, per scaler
-    std::array<double, tracor::kMaxCommand + 1> busyUntil_{};  // per axis command: its operation's limit (monotonic; 0 none)
+    busylimit::Deadlines<tracor::kMaxCommand> busy_;  // per axis command: the limit of the operation it runs
     QByteArray lastOutput_;
     unsigned char token_ = 0;
     bool blanking_ = false;

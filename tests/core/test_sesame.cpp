@@ -1,6 +1,7 @@
 // The SESAME back end against the simulated instrument's SESAME front end,
 // over a real serial line: a pty pair made by the peer program with socat.
 #include "ConfigFixture.h"
+#include "OperationRun.h"
 #include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "config/CodeMISC.h"
@@ -384,29 +385,9 @@ TEST_F(SesameLine, AnOperationTheControllerNeverEndsIsGivenUp)
         RealTimeFaraday(c(), 2);
         ASSERT_FALSE(c().ierror) << lastBox().toStdString();
         bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
-        const QString what = QString::fromLatin1(k.what);
-        const int motor = 2, scaler = c().model.scalerOfMotor(motor);
-        Sample sample;
-        bool done = false;
-        QElapsedTimer took;
-        took.start();
-        auto poll = [&](auto step) {
-            while (!c().ierror && !done && took.elapsed() < 30000) step();
-        };
-        if (what == QLatin1String("move")) {
-            RealTimeMoveMotor(c(), motor, c().model.motors[motor].position - 10.0f);
-            poll([&] { RealTimeGetMotorStatus(c(), motor, done); });
-        } else if (what == QLatin1String("count")) {
-            RealTimeStartCounts(c(), scaler, 1.0f, 100000, 1, sample);
-            poll([&] { RealTimeGetCounts(c(), scaler, 1, done); });
-        } else if (what == QLatin1String("crystal")) {
-            c().model.scalers[size_t(scaler)].crystalChangeWait = -1.0f;  // ask the controller
-            c().rt.backend->ChangeCrystal(c(), motor, c().model.motors[motor].crystal);
-            poll([&] { done = c().rt.backend->GetCrystalStatus(c(), motor); });
-        } else {
-            c().rt.backend->ROMStartPeak(c(), motor, 1.0f);
-            poll([&] { done = c().rt.backend->ROMWaitPeak(c(), motor); });
-        }
+        if (QLatin1String(k.what) == QLatin1String("crystal"))
+            c().model.scalers[size_t(c().model.scalerOfMotor(2))].crystalChangeWait = -1.0f;  // ask the controller
+        const bool done = RunOperationToItsEnd(c(), QString::fromLatin1(k.what), 2);
         bench.clock().setStep(0.01);
         EXPECT_TRUE(c().ierror);
         EXPECT_FALSE(done);

@@ -2,6 +2,7 @@
 // over a real serial line: a pty pair made by the peer program with socat.
 // The transcript shows every frame the controller received as its byte values.
 #include "ConfigFixture.h"
+#include "OperationRun.h"
 #include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "backends/tracor/CodeTRACOR.h"
@@ -450,25 +451,9 @@ TEST_F(TracorLine, AnOperationTheControllerNeverEndsIsGivenUp)
         RealTimeFaraday(c(), 2);
         ASSERT_FALSE(c().ierror) << lastBox().toStdString();
         bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
-        const QString what = QString::fromLatin1(k.what);
-        const int motor = 2, scaler = c().model.scalerOfMotor(motor);
-        Sample sample;
-        bool done = false;
-        QElapsedTimer took;
-        took.start();
-        auto poll = [&](auto step) {
-            while (!c().ierror && !done && took.elapsed() < 30000) step();
-        };
-        if (what == QLatin1String("move")) {
-            RealTimeMoveMotor(c(), motor, c().model.motors[motor].position - 10.0f);
-            poll([&] { RealTimeGetMotorStatus(c(), motor, done); });
-        } else if (what == QLatin1String("count")) {
-            RealTimeStartCounts(c(), scaler, 1.0f, 100000, 1, sample);
-            poll([&] { RealTimeGetCounts(c(), scaler, 1, done); });
-        } else {
-            c().rt.backend->ROMStartPeak(c(), motor, 1.0f);
-            poll([&] { done = c().rt.backend->ROMWaitPeak(c(), motor); });
-        }
+        if (QLatin1String(k.what) == QLatin1String("crystal"))
+            c().model.scalers[size_t(c().model.scalerOfMotor(2))].crystalChangeWait = -1.0f;  // ask the controller
+        const bool done = RunOperationToItsEnd(c(), QString::fromLatin1(k.what), 2);
         bench.clock().setStep(0.01);
         EXPECT_TRUE(c().ierror);
         EXPECT_FALSE(done);
