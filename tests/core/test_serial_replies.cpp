@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <cmath>
 #include <functional>
 
@@ -65,8 +68,11 @@ TEST(SerialReplies, SesameNumbersBeyondAFloatAreRefused)
         ASSERT_FALSE(bench.ui().prompts.isEmpty());
         const auto& box = bench.ui().prompts.last();
         EXPECT_EQ(box.title + QStringLiteral(": ") + box.text, QString::fromLatin1(k.message));
-        peer.settle();
-        EXPECT_EQ(peer.requests().last(), QByteArray("IN\r"));  // the beam blanked first
+        // The beam blanked first: the cup goes in ("IN").
+        QElapsedTimer t;
+        t.start();
+        while (!peer.requests().contains("IN\r") && t.elapsed() < 10000) QThread::msleep(1);
+        EXPECT_EQ(peer.requests().last(), QByteArray("IN\r"));
     }
 }
 
