@@ -116,16 +116,18 @@ struct Session {
             serverRead();
             if (done()) return true;
             if (t.elapsed() > 1000) return false;
-            QThread::usleep(100);
+            QThread::yieldCurrentThread();
         }
     }
     int unsent() const
     {
         int n = 0;
-        if (server < 0 || ::ioctl(server, SIOCOUTQ, &n) != 0) return 0;
+        if (server < 0 || ::ioctl(server, SIOCOUTQNSD, &n) != 0) return 0;
         return n;
     }
-    // Every byte sent has arrived at the program's end and been read.
+    // Every byte sent has arrived at the program's end and been read. (On the
+    // loopback interface a byte that has left the server's queue has arrived;
+    // waiting for its acknowledgement could wait for a delayed one.)
     void settle()
     {
         pumpUntil([&] { return unsent() == 0; });
