@@ -122,6 +122,9 @@ void CountRegister(Context& c)
 
 void CountStartButton(Context& c)
 {
+    c.ierror = false;
+    if (!GateStart(c, QStringLiteral("CountStartCount"))) return;
+    GateOperation starting(c, c.modes.useStageTraverse ? GateActivity::TraverseCount : GateActivity::Count);
     WaveLoad(c);
     if (c.ierror) return;
     if (c.modes.useStageTraverse) {
@@ -135,6 +138,8 @@ void CountStartCount(Context& c, Sample& sample)
 {
     const QString routine = QStringLiteral("CountStartCount");
     c.ierror = false;
+    if (!GateStart(c, routine)) return;
+    GateOperation starting(c, c.modes.useStageTraverse ? GateActivity::TraverseCount : GateActivity::Count);
     bool beamOn = false;
     IOGuarded(c, routine, [&] {
         CountRegister(c);
@@ -530,8 +535,10 @@ void CountUpdateForm(Context& c)
 CountButtons CountGetButtons(Context& c)
 {
     const Model& md = c.model;
-    const Flags& f = c.flags;
-    const bool busy = f.moving || f.counting || f.wavescan || f.peaking || f.phaScanning;
+    // Every command waits while anything runs, waits or ends (a calibration
+    // run between its peaks, a wavescan's ending too).
+    const bool busy = GateBusy(c);
+
     const bool specs = md.numberOfScalers() > 0;
     const bool tunable = md.numberOfTunableSpecs > 0;
     CountButtons b;

@@ -48,6 +48,9 @@ void RateDecade(float rate, int& gauge, int& decade)
 bool RateOpen(Context& c)
 {
     c.ierror = false;
+    // Opening it rebuilds the sample record, takes the beam on the sample and
+    // counts: never beside an activity.
+    if (!GateAllow(c, QStringLiteral("RateLoad"))) return false;
     if (c.model.numberOfScalers() < 1) {
         IOMsgBox(c, QStringLiteral("No spectrometers defined. Ratemeter is unavailable."), Mb::Exclamation,
                  QStringLiteral("Telvoran"));
@@ -109,7 +112,7 @@ void RateUpdate(Context& c)
     if (!r.loaded || r.updating) return;
     // It counts through the real-time layer: never inside a back-end call that
     // waits for a reply, and never while an acquisition runs.
-    if (!RealTimeTimerMayTick(c) || c.flags.anyAcquisition()) return;
+    if (!RealTimeTimerMayTick(c) || GateBusy(c)) return;
     c.ierror = false;
     r.updating = true;
     IOGuarded(c, routine, [&] {

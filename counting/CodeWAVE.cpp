@@ -402,6 +402,12 @@ void WaveListSpectrometerSetup(Context& c)
 
 void WaveListSpectrometerSetupMenu(Context& c)
 {
+    // While anything runs, the setup it works with is listed as it stands:
+    // nothing is rebuilt or read again under it.
+    if (GateBusy(c)) {
+        WaveListSpectrometerSetup(c);
+        return;
+    }
     WaveLoad(c);
     if (c.ierror) return;
     WaveMakeSample(c, c.count.sample);

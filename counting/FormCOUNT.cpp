@@ -97,7 +97,9 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(button(QStringLiteral("Count Times")), &QPushButton::clicked, this, &FormCOUNT::countTimes);
     connect(button(QStringLiteral("Analytical Conditions")), &QPushButton::clicked, this,
             &FormCOUNT::analyticalConditions);
-    connect(button(QStringLiteral("Traverse")), &QPushButton::clicked, this, [this] { CountIncrementStageGet(c_); });
+    connect(button(QStringLiteral("Traverse")), &QPushButton::clicked, this, [this] {
+        if (GateAllow(c_, QStringLiteral("CountIncrementStageGet"))) CountIncrementStageGet(c_);
+    });
     connect(button(QStringLiteral("PHA")), &QPushButton::clicked, this, &FormCOUNT::pha);
     connect(button(QStringLiteral("Move")), &QPushButton::clicked, this, [this] { c_.windows().showMoveWindow(); });
 
@@ -122,6 +124,7 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
         refreshRows();
         updateButtons();
     });
+    connect(&c_, &Context::gateChanged, this, &FormCOUNT::updateButtons);
 
     refreshRows();
     updateButtons();
@@ -172,8 +175,7 @@ void FormCOUNT::stopTimers()
 bool FormCOUNT::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate) {
-        const Flags& f = c_.flags;
-        if (!f.moving && !f.counting && !f.peaking && !f.wavescan) refreshRows();
+        if (!GateBusy(c_)) refreshRows();
     }
     return QWidget::event(e);
 }
@@ -206,6 +208,7 @@ void FormCOUNT::startWavescan()
 
 void FormCOUNT::peakScanOptions()
 {
+    if (!GateAllow(c_, QStringLiteral("WaveLoad"))) return;
     WaveLoad(c_);
     if (c_.ierror) return;
     if (!wave_) wave_ = new FormWAVE(c_, this);
@@ -217,6 +220,7 @@ void FormCOUNT::peakScanOptions()
 
 void FormCOUNT::countTimes()
 {
+    if (!GateAllow(c_, QStringLiteral("CountLoad"))) return;
     CountLoad(c_);
     if (c_.ierror) return;
     if (!times_) times_ = new FormCOUNTTIM(c_, this);
@@ -228,6 +232,7 @@ void FormCOUNT::countTimes()
 
 void FormCOUNT::analyticalConditions()
 {
+    if (!GateAllow(c_, QStringLiteral("CondLoad"))) return;
     c_.flags.windowCancelled = false;
     if (!cond_) {
         cond_ = new FormCOND(c_, this);

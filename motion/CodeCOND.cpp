@@ -383,6 +383,8 @@ void CondSaveColumn(Context& c, const QString& name, const CondView& v)
 void CondApply(Context& c)
 {
     c.ierror = false;
+    if (!GateStart(c, QStringLiteral("CondApply"))) return;
+    GateOperation setting(c, GateActivity::Conditions);
     IOGuarded(c, QStringLiteral("CondApply"), [&] {
         const Settings& s = c.settings;
         RealTimeStatusShow(c, QStringLiteral("Setting column conditions..."));

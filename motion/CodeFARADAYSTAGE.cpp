@@ -70,6 +70,35 @@ bool checkPosition(Context& c, const QString& routine, const StagePosition& p)
     return true;
 }
 
+// Waits (at most 30 seconds, a stop request notwithstanding)
+// until every stage motor reports that it has stopped.
+void settle(Context& c)
+{
+    const Model& md = c.model;
+    const int n = std::min(md.numberOfStageMotors, 3);
+    const double until = c.clock().now() + 30.0;
+    while (c.clock().now() < until) {
+        bool all = true;
+        for (int axis = 0; axis < n && all; ++axis) {
+            bool stopped = false;
+            RealTimeGetMotorStatus(c, axisMotor(c, axis), stopped);
+            if (c.ierror) return;
+            all = stopped;
+        }
+        if (all) return;
+        MiscDoEvents(c, 1);
+    }
+}
+
+// Blanks the beam whatever the stop request says; true when it worked.
+bool blankQuietly(Context& c)
+{
+    RealTimeBlankBeam(c);
+    const bool ok = !c.ierror;
+    c.ierror = false;
+    return ok;
+}
+
 // Moves the stage; true once a move was commanded (the stage may then be away).
 bool moveStage(Context& c, const StagePosition& p)
 {
@@ -181,6 +210,7 @@ void FaradayStageReturn(Context& c, const StagePosition& before, const QString& 
     const bool stopped = c.flags.stopRequest;
     IOGuarded(c, QStringLiteral("FaradayStageReturn"), [&] {
         if (failed) RealTimeBlankBeam(c);
+        bool stoppedOnTheWay = false;
         if (!stopped) {
             moveStage(c, before);
             if (!c.ierror) {
@@ -190,18 +220,24 @@ void FaradayStageReturn(Context& c, const StagePosition& before, const QString& 
                 c.ierror = failed;
                 return;
             }
-            RealTimeBlankBeam(c);
-        } else {
-            RealTimeStopAllMotors(c);
+            stoppedOnTheWay = c.flags.stopRequest;
         }
+        // Stopped (at the cup or on the way back) or failed: the motors are
+        // stopped and have come to rest before their positions are told, and
+        // the beam is blanked, as the message says.
+        RealTimeStopAllMotors(c);
+        settle(c);
+        const bool blanked = blankQuietly(c);
         RealTimeGetAllPositions(c);
         RealTimeGetTiltRotation(c);
         const QString text =
-            (stopped ? QStringLiteral("The Faraday reading was stopped with the stage away from where it stood.")
-                     : QStringLiteral("The stage could not be driven back after the Faraday reading.")) +
+            (stopped || stoppedOnTheWay
+                 ? QStringLiteral("The Faraday reading was stopped with the stage away from where it stood.")
+                 : QStringLiteral("The stage could not be driven back after the Faraday reading.")) +
             QStringLiteral(" It now stands at ") + positionText(c, fromTable(c)) +
             QStringLiteral("; before the reading it stood at ") + positionText(c, before) +
-            QStringLiteral(". The beam is blanked.");
+            (blanked ? QStringLiteral(". The beam is blanked.")
+                     : QStringLiteral(". The beam could not be blanked: blank it at the instrument."));
         IOWriteLog(c, text);
         IOWarning(c, routine, text);
     });
@@ -230,6 +266,8 @@ void FaradayStageLoad(Context& c, FaradayStageView& v)
 void FaradayStageUpdate(Context& c, FaradayStageView& v)
 {
     c.ierror = false;
+    if (!GateAllow(c, QStringLiteral("FaradayStageUpdate"))) return;
+    GateOperation reading(c, GateActivity::FaradayMeasure);
     IOGuarded(c, QStringLiteral("FaradayStageUpdate"), [&] {
         RealTimeGetAllPositions(c);
         if (c.ierror) return;
@@ -273,6 +311,9 @@ void FaradayStageMeasure(Context& c)
 {
     const QString routine = QStringLiteral("FaradayStageMeasure");
     c.ierror = false;
+    // The stage goes to the cup and back: never beside an activity, never twice.
+    if (!GateStart(c, routine)) return;
+    GateOperation measuring(c, GateActivity::FaradayMeasure);
     IOGuarded(c, routine, [&] {
         const Settings& s = c.settings;
         RealTimeStartFaraday(c, s.FaradayCountTime, s.BeamCurrent);

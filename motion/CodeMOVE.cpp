@@ -230,14 +230,8 @@ void startMove(Context& c, bool quiet, bool activityMove)
     // The last line of defence, whatever a window or a command does: the
     // spectrometers and the stage stay where an acquisition put them. Only the
     // running activity itself may move them as one of its own steps.
-    if (!activityMove) {
-        const QString running = acquisitionInProgress(c.flags);
-        if (!running.isEmpty()) {
-            IOWarning(c, routine,
-                      QStringLiteral("The motors cannot be moved while ") + running + QStringLiteral(" is in progress"));
-            return;
-        }
-    }
+    if (!activityMove && !GateStart(c, routine)) return;
+    GateOperation starting(c, GateActivity::Move);
     bool prepared = false;  // the engine's flags belong to this move
     bool started = false;   // the position timer would run it
     IOGuarded(c, routine, [&] {
@@ -266,7 +260,7 @@ void startMove(Context& c, bool quiet, bool activityMove)
             MoveUpdateFaraday(c, MoveBeamStageMap);
             if (c.ierror) return;
         }
-        if (!quiet && !c.flags.automationRunning) RealTimeStatusShow(c, QString());
+        if (!quiet && !GateAutomation(c)) RealTimeStatusShow(c, QString());
 
         c.flags.moving = true;
         started = true;
@@ -383,7 +377,7 @@ void MoveDoMotorCrystal(Context& c, int m, int s)
                     if (c.ierror) return;
                 }
             } else if (c.settings.StageBacklashFlag) {
-                if (c.flags.automationRunning || RealTimeIsWMotor(c, m)) {
+                if (GateAutomation(c) || RealTimeIsWMotor(c, m)) {
                     r.state = MoveDone;
                     return;
                 }
@@ -421,7 +415,7 @@ void MoveDoMove(Context& c)
         if (allDone) {
             moveStopBody(c);
             if (c.ierror) return;
-            if (c.flags.peaking && !quiet && !c.flags.automationRunning) RealTimeStatusShow(c, QString());
+            if (c.flags.peaking && !quiet && !GateAutomation(c)) RealTimeStatusShow(c, QString());
             c.ui().beep();
             return;
         }
@@ -492,7 +486,7 @@ void moveStopBody(Context& c)
     };
 
     const bool quiet = c.motion.quiet;
-    const bool automation = c.flags.automationRunning;
+    const bool automation = GateAutomation(c);
     const bool onRequest = c.flags.stopRequest && c.flags.moving;
     bool positionsRead = false;
 
@@ -539,6 +533,8 @@ void MoveMotorIncrement(Context& c, bool wait, int motor, float increment)
 {
     const QString routine = QStringLiteral("MoveMotorIncrement");
     c.ierror = false;
+    if (!GateStart(c, routine)) return;
+    GateOperation moving(c, GateActivity::Move);
     IOGuarded(c, routine, [&] {
         if (motor < 1 || motor > c.model.numberOfMotors()) {
             IOWarning(c, routine, QStringLiteral("Invalid motor number"));
@@ -572,7 +568,7 @@ void MoveReturntoPeak(Context& c, const Sample& sample)
     const QString routine = QStringLiteral("MoveReturntoPeak");
     c.ierror = false;
     IOGuarded(c, routine, [&] {
-        if (c.flags.automationRunning) RealTimeStatusShow(c, QStringLiteral("Moving to on-peak positions..."));
+        if (GateAutomation(c)) RealTimeStatusShow(c, QStringLiteral("Moving to on-peak positions..."));
         MoveLoadCurrent(c);
         if (c.ierror) return;
         const Model& md = c.model;
@@ -636,7 +632,7 @@ void MoveSetFaradayDefault(Context& c, int prompt)
             RealTimeFaraday(c, 1);
         } else {
             // Shown whatever becomes of the error file: the beam waits for the operator.
-            if (prompt == 1 && !c.flags.automationRunning)
+            if (prompt == 1 && !GateAutomation(c))
                 c.ui().msgBox(QStringLiteral("Click OK or hit <enter> when ready to unblank beam"), Mb::Information,
                               QStringLiteral("RealTimeFaradayDefault"));
             RealTimeFaraday(c, 2);
@@ -651,6 +647,9 @@ void MoveSetFaradayDefault(Context& c, int prompt)
 void MoveBeamToggle(Context& c)
 {
     c.ierror = false;
+    // The beam of a running activity is the activity's.
+    if (!GateAllow(c, QStringLiteral("MoveBeamToggle"))) return;
+    GateOperation changing(c, GateActivity::Beam);
     IOGuarded(c, QStringLiteral("MoveBeamToggle"), [&] {
         if (c.flags.beamOn) {
             RealTimeFaraday(c, 1);

@@ -41,11 +41,7 @@ void fillCrystals(Context& c, int motor, MoveColumn& col)
         if (MiscStringsAreSame(col.crystals[i], c.model.motors[motor].crystal)) col.crystalIndex = i;
 }
 
-bool nothingInProgress(Context& c)
-{
-    const Flags& f = c.flags;
-    return !f.anyAcquisition() && !f.automationRunning && !f.externalCounting;
-}
+bool nothingInProgress(Context& c) { return !GateBusy(c); }
 
 }  // namespace
 

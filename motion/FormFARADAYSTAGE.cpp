@@ -65,6 +65,17 @@ FormFARADAYSTAGE::FormFARADAYSTAGE(Context& c, QWidget* parent)
     connect(measure, &QPushButton::clicked, this, &FormFARADAYSTAGE::onMeasure);
     connect(ok, &QPushButton::clicked, this, &FormFARADAYSTAGE::onOk);
     connect(cancel, &QPushButton::clicked, this, &FormFARADAYSTAGE::reject);
+    // Update, Measure and OK act on the instrument or its settings: never
+    // beside a running activity (or inside Measure's own wait).
+    auto enables = [this] {
+        const bool may = !GateBusy(c_);
+        update->setEnabled(may);
+        measure->setEnabled(may);
+        ok->setEnabled(may);
+    };
+    connect(&c_, &Context::displayRefresh, this, enables);
+    connect(&c_, &Context::gateChanged, this, enables);
+    enables();
     UiHelpKey(c_, this, QStringLiteral("FormFARADAYSTAGE"));
 }
 
@@ -118,6 +129,7 @@ void FormFARADAYSTAGE::onUpdate()
 
 void FormFARADAYSTAGE::onMeasure()
 {
+    if (!GateAllow(c_, QStringLiteral("FaradayStageMeasure"))) return;
     FaradayStageSave(c_, view());
     if (c_.ierror) return;
     FaradayStageMeasure(c_);
@@ -125,6 +137,7 @@ void FormFARADAYSTAGE::onMeasure()
 
 void FormFARADAYSTAGE::onOk()
 {
+    if (!GateAllow(c_, QStringLiteral("FaradayStageSave"))) return;
     FaradayStageSave(c_, view());
     if (c_.ierror) return;
     accept();

@@ -380,5 +380,6 @@ void FormMOVE::crystalClicked(int column)
     if (MoveCrystalUpdate(c_, column, element_[column]->currentText(), xray_[column]->currentText(),
                           crystal_[column]->currentText(), target))
         specTarget_[column]->setText(target);
-    RealTimeUpdateConversion(c_, column + 1, crystal_[column]->currentText());
+    // The instrument's own conversion follows the crystal chosen; never under a running activity.
+    if (GateMayAct(c_)) RealTimeUpdateConversion(c_, column + 1, crystal_[column]->currentText());
 }

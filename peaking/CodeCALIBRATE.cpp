@@ -440,6 +440,8 @@ void WaveCalibrateLoad(Context& c)
 {
     const QString routine = QStringLiteral("WaveCalibrateLoad");
     c.ierror = false;
+    // The calibration set a running activity works with is not rebuilt under it.
+    if (!GateAllow(c, routine)) return;
     IOGuarded(c, routine, [&] {
         WaveCalibrateInit(c, 0);
         if (c.ierror) return;
@@ -556,6 +558,8 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
 {
     const QString routine = QStringLiteral("WaveCalibrateSave");
     c.ierror = false;
+    // The calibration set a running activity works with is not rebuilt under it.
+    if (!GateAllow(c, routine)) return;
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int tunable = tunableOf(md);
@@ -766,6 +770,8 @@ void WaveCalibrateStart(Context& c)
     const QString routine = QStringLiteral("WaveCalibrateStart");
     c.ierror = false;
     if (!c.count.wave.calibratePeakCenter) return;
+    if (!GateStart(c, routine)) return;
+    GateOperation starting(c, GateActivity::Calibration);
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         const int tunable = tunableOf(md);

@@ -315,6 +315,11 @@ void WavePeakRegister(Context& c)
 
 void WaveStartPeakButton(Context& c)
 {
+    c.ierror = false;
+    if (!GateStart(c, QStringLiteral("WaveStartPeak"))) return;
+    GateOperation starting(c, c.count.wave.calibratePeakCenter ? GateActivity::Calibration
+                              : c.count.wave.alignPeakCenter  ? GateActivity::Alignment
+                                                              : GateActivity::PeakCenter);
     WaveLoad(c);
     if (c.ierror) return;
     const WaveSetup& w = c.count.wave;
@@ -350,6 +355,8 @@ void WaveStartPeakFor(Context& c, Sample& sample, int method, const PeakSelectio
 {
     const QString routine = QStringLiteral("WaveStartPeak");
     c.ierror = false;
+    if (!GateStart(c, routine)) return;
+    GateOperation starting(c, GateActivity::PeakCenter);
     bool beamOn = false;
     IOGuarded(c, routine, [&] {
         WavePeakRegister(c);

@@ -199,6 +199,8 @@ QString StartPHASelectedOption(const Context& c, int scaler, int kind)
 
 void StartPHAButton(Context& c)
 {
+    c.ierror = false;
+    if (!GateAllow(c, QStringLiteral("StartPHALoad"))) return;
     WaveLoad(c);
     if (c.ierror) return;
     StartPHALoad(c);
@@ -252,6 +254,8 @@ void StartPHASave(Context& c, const PHAView& v)
 {
     const QString routine = QStringLiteral("StartPHASave");
     c.ierror = false;
+    if (!GateAllow(c, routine)) return;
+    GateOperation sending(c, GateActivity::PHASettings);
     IOGuarded(c, routine, [&] {
         Model& md = c.model;
         const Settings& st = c.settings;
@@ -332,6 +336,8 @@ void StartPHASave(Context& c, const PHAView& v)
 void StartPHAGetPHA(Context& c)
 {
     c.ierror = false;
+    if (!GateAllow(c, QStringLiteral("StartPHAGetPHA"))) return;
+    GateOperation reading(c, GateActivity::PHASettings);
     IOGuarded(c, QStringLiteral("StartPHAGetPHA"), [&] {
         for (int i = 1; i <= scalerCount(c); ++i) {
             PHASettings s = StartPHAStoredSettings(c, i);
@@ -363,6 +369,8 @@ void StartPHAGetPHADistribution(Context& c)
 {
     const QString routine = QStringLiteral("StartPHAGetPHADistribution");
     c.ierror = false;
+    if (!GateStart(c, kScanTitle)) return;
+    GateOperation starting(c, GateActivity::PHAScan);
     bool beamTouched = false;
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;

@@ -168,6 +168,9 @@ void WavescanRegister(Context& c)
 
 void WaveStartWavescanButton(Context& c)
 {
+    c.ierror = false;
+    if (!GateStart(c, QStringLiteral("WaveStartWavescan"))) return;
+    GateOperation starting(c, GateActivity::Wavescan);
     WaveLoad(c);
     if (c.ierror) return;
     WaveStartWavescan(c, c.count.sample);
@@ -185,6 +188,8 @@ void WaveStartWavescanFor(Context& c, Sample& sample, const PeakSelection& selec
 {
     const QString routine = QStringLiteral("WaveStartWavescan");
     c.ierror = false;
+    if (!GateStart(c, routine)) return;
+    GateOperation starting(c, GateActivity::Wavescan);
     bool beamOn = false;
     IOGuarded(c, routine, [&] {
         WavescanRegister(c);

@@ -1,4 +1,5 @@
 #include "peaking/FormPHA.h"
+#include "shell/UiGate.h"
 
 #include "peaking/CodePHA.h"
 #include "realtime/CodeREALTIME.h"
@@ -128,6 +129,9 @@ FormPHA::FormPHA(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     connect(cancel, &QPushButton::clicked, this, &FormPHA::reject);
     // Every tick of the position timer: the scan's progress, and the buttons back when it ends.
     connect(&c_, &Context::displayRefresh, this, &FormPHA::updateEnables);
+    connect(&c_, &Context::gateChanged, this, &FormPHA::updateEnables);
+    // During the scan's waits (its start too) Cancel is the scan's stop.
+    UiGateMarkStop(cancel);
     UiHelpKey(c_, this, QStringLiteral("FormPHA"));
     adjustSize();
     MiscCenterForm(this);
@@ -180,7 +184,9 @@ void FormPHA::updateEnables()
 {
     const PHAView& v = c_.pha.view;
     const bool scanning = c_.flags.phaScanning;
-    const bool idle = !scanning;
+    // Nothing is sent or started while anything runs, ends or waits (the
+    // scan's own start and ending too).
+    const bool idle = !GateBusy(c_);
     for (int i = 1; i <= 9; ++i) {
         const bool on = v.rows[size_t(i)].enabled && idle;
         Row& r = rows[size_t(i)];
@@ -233,6 +239,7 @@ void FormPHA::okClicked()
 
 void FormPHA::reject()
 {
-    if (c_.flags.phaScanning) c_.flags.stopRequest = true;
+    // A scan running, starting or ending: Cancel stops it.
+    if (GateRunning(c_) == GateActivity::PHAScan) c_.flags.stopRequest = true;
     QDialog::reject();
 }

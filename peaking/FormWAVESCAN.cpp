@@ -349,7 +349,8 @@ void FormWAVESCAN::printGraph()
 
 void FormWAVESCAN::closeEvent(QCloseEvent* e)
 {
-    if (c_.flags.wavescan) {
+    // A scan running or still ending (its Faraday wait, the return to the peak).
+    if (GateRunning(c_) == GateActivity::Wavescan) {
         e->ignore();
         IOWarning(c_, QStringLiteral("Wavescan"),
                   QStringLiteral("Please cancel the wavescan or peakscan acquisition before closing the wavescan window"));

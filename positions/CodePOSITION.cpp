@@ -710,8 +710,7 @@ void PositionGetSampleData(Context& c, bool reload, int row)
 
 PositionEnables PositionGetEnables(Context& c)
 {
-    const Flags& f = c.flags;
-    const bool busy = f.anyAcquisition() || f.automationRunning || f.externalCounting;
+    const bool busy = GateBusy(c);
     const PositionWindowView& v = c.positions.view;
     PositionEnables e;
     e.go = e.update = !busy && c.model.numberOfStageMotors > 0;
@@ -867,6 +866,8 @@ void PositionUpdatePositions(Context& c, int mode, int order)
 {
     const QString routine = QStringLiteral("PositionUpdatePositions");
     c.ierror = false;
+    // A running calibration run reads and shifts these positions itself.
+    if (!GateAllow(c, routine)) return;
     PositionWindowView& v = c.positions.view;
     const int row = v.shownRow;
     if (row == 0) return;
@@ -990,6 +991,7 @@ bool PositionEditSave(Context& c, int row, const PositionEditView& view)
 {
     const QString routine = QStringLiteral("PositionEditSave");
     c.ierror = false;
+    if (!GateAllow(c, routine)) return false;
     auto refuse = [&](const QString& text) {
         IOWarning(c, routine, text);
         return false;
@@ -1121,6 +1123,7 @@ void PositionEditSample(Context& c, const PositionSample& s)
 void PositionChangeOrder(Context& c, int direction)
 {
     c.ierror = false;
+    if (!GateAllow(c, QStringLiteral("PositionChangeOrder"))) return;
     PositionWindowView& v = c.positions.view;
     if (!v.spinEnabled || v.selected < 0 || v.selected >= v.items.size()) return;
     const int other = v.selected + (direction < 0 ? -1 : 1);

@@ -196,11 +196,7 @@ bool MoveStageMapCurrent(Context& c, double w, double h)
     return true;
 }
 
-bool MoveStageMapBusy(Context& c)
-{
-    const Flags& f = c.flags;
-    return f.anyAcquisition() || f.automationRunning || f.externalCounting;
-}
+bool MoveStageMapBusy(Context& c) { return GateBusy(c); }
 
 void MoveStageMapMove(Context& c, float X, float Y)
 {

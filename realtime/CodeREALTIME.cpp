@@ -287,7 +287,8 @@ void RealTimeInitStatus(Context& c, int step)
 
 void RealTimeStatusShow(Context& c, const QString& text)
 {
-    c.flags.stopRequest = false;
+    // A stop the operator asked for stays until the running activity's stop
+    // routine has run (an operator's start clears one left from before).
     c.rt.progress = ActivityProgress{};
     c.rt.statusVisible = true;
     c.rt.statusText = text;
@@ -761,6 +762,9 @@ void RealTimeBacklashSpecStage(Context& c, int kind, float x, float y, float z, 
 {
     Q_UNUSED(w);
     const QString op = QStringLiteral("RealTimeBacklashSpecStage");
+    c.ierror = false;
+    if (!GateStart(c, op)) return;
+    GateOperation moving(c, GateActivity::Move);
     guarded(c, op, true, [&] {
         if (!pace(c)) return;
         if (kind < 1 || kind > 3) return;
@@ -888,19 +892,33 @@ void RealTimeTick(Context& c)
 {
     Flags& f = c.flags;
     if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
+    // A step waiting inside (a backlash pass, a settling wait, a question the
+    // step asked) is carried on by the tick it began in: this one neither
+    // steps nor stops anything.
+    if (GateStepping(c)) {
+        emit c.displayRefresh();
+        return;
+    }
 
     const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating, f.phaScanning};
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;
         const ActivityRoutines& a = c.rt.activities[i];
         const long reported = c.log.reported;
+        GateOwner owner(c);
+        // What an operator's action left in the error flag between two ticks
+        // is not this step's failure.
+        c.ierror = false;
         if (a.step) a.step(c);
         if ((f.stopRequest || c.ierror) && a.stop) {
             // What stopped it, taken before the stop routine clears the flags;
             // the notice tells where the motors and the beam stand after it.
             const bool failure = c.ierror && !f.stopRequest;
             const QString why = IOStopReason(c, reported);
-            a.stop(c);
+            {
+                GateEnding ending(c, GateRunning(c));
+                a.stop(c);
+            }
             // A move or a single count has the operator at hand; a count cycle,
             // a scan, a peak centering or a calibration may run unattended.
             const bool unattended = i != AcqMoving && (i != AcqCounting || c.modes.cycleCounters);
@@ -910,8 +928,10 @@ void RealTimeTick(Context& c)
         return;
     }
 
-    // No activity: a stop request or an error stops moves and counts.
-    if (f.stopRequest || c.ierror) {
+    // No activity: a stop request or an error stops moves and counts; never
+    // inside an operation that waits (it sees the stop request itself).
+    if ((f.stopRequest || c.ierror) && c.gate.operations == 0) {
+        GateOwner owner(c);
         const ActivityRoutines& move = c.rt.activities[AcqMoving];
         if (move.stop) {
             move.stop(c);

@@ -38,7 +38,18 @@ void PeriodicTimer::start(int ms)
 bool PeriodicTimer::fire()
 {
     if (!RealTimeTimerMayTick(c_, pause_)) return false;
-    if (tick_) tick_();
+    if (!tick_) return true;
+    if (!GateInWait(c_)) {
+        tick_();
+        return true;
+    }
+    // Inside a wait of other work: the tick's own failures and messages stay
+    // its own, and the error flag the waiting work will test is kept.
+    const bool ierror = c_.ierror;
+    const QString msg = c_.msg;
+    tick_();
+    c_.ierror = ierror;
+    c_.msg = msg;
     return true;
 }
 

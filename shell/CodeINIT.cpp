@@ -292,15 +292,9 @@ bool InitStartup(Context& c, const QString& exePath)
 bool InitQueryExit(Context& c)
 {
     c.ierror = false;
-    const Flags& f = c.flags;
-    QString running;
-    if (f.moving) running = QStringLiteral("A move");
-    else if (f.counting) running = QStringLiteral("A count acquisition");
-    else if (f.peaking) running = QStringLiteral("A peak centering");
-    else if (f.wavescan) running = QStringLiteral("A wavescan");
-    else if (f.calibrating) running = QStringLiteral("A calibration run");
-    else if (f.automationRunning) running = QStringLiteral("An automation run");
+    QString running = GateActivityName(GateRunning(c));
     if (running.isEmpty()) return true;
+    running[0] = running[0].toUpper();
     return IOMsgBox(c,
                     running + QStringLiteral(" is in progress. Are you sure you want to stop it and exit ") +
                         (c.paths.displayName.isEmpty() ? QStringLiteral("Telvoran") : c.paths.displayName) +
@@ -308,32 +302,14 @@ bool InitQueryExit(Context& c)
                     Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("InitQueryExit")) == Mb::IdYes;
 }
 
-bool InitStopActivities(Context& c)
-{
-    c.ierror = false;
-    Flags& f = c.flags;
-    if (!f.anyAcquisition()) return true;
-    f.stopRequest = true;
-    f.paused = false;
-    // A step waiting inside a delay or a back-end call sees the stop request
-    // when its wait ends; it cannot be stopped from above it.
-    if (c.motion.inStep || c.count.stepping || c.cal.stepping || f.interfaceBusy) return false;
-    const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating};
-    for (int i = 0; i < AcqKinds; ++i) {
-        if (!running[i]) continue;
-        if (const auto& stop = c.rt.activities[i].stop) stop(c);
-    }
-    c.ierror = false;
-    return true;
-}
+bool InitStopActivities(Context& c) { return GateStopAll(c); }
 
 void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
     // A PHA scan still running puts the stored PHA settings back and blanks
     // the beam while the interface is still open.
-    const ActivityRoutines& pha = c.rt.activities[AcqPHAScan];
-    if (c.flags.phaScanning && pha.stop) pha.stop(c);
+    GateStopAll(c);
     // 1: pending position database transaction.
     TransactionUnload(c, QStringLiteral("FormMAIN.Form_QueryUnload"));
     // 2: save motor and crystal positions.
@@ -342,6 +318,13 @@ void InitShutdown(Context& c)
     // every timer stops here, for good, and the guard they share holds them
     // (the interface-enabled flag is cleared as the interface closes).
     RealTimeStopTimers(c);
+    // Whatever happened before, the beam is blanked (the Faraday cup inserted)
+    // and no acquisition is announced before the interface closes.
+    if (c.rt.backend && c.flags.interfaceEnabled) {
+        RealTimeFaraday(c, 1);
+        RealtimeProcessFlagsSet(c, 2, 0);
+        c.ierror = false;
+    }
     c.flags.interfaceEnabled = false;
     // 3
     RealTimeCloseInterface(c);

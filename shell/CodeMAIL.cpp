@@ -294,8 +294,9 @@ void startJob(const std::shared_ptr<MailJob>& j)
 // Waits for a job while the event loop runs, until the job's time-out has
 // passed since it was started and no longer: the worker keeps the same limit,
 // and one that outlives the wait finishes on its own.
-bool waitJob(MailJob& j)
+bool waitJob(Context& c, MailJob& j)
 {
+    GateWait wait(c);  // the event loop turns: operator input is held like in any wait
     for (;;) {
         const qint64 left = j.timeoutMs - j.started.elapsed();
         {
@@ -452,7 +453,7 @@ bool IOSendEMail(Context& c, const QString& text, const QString& procedure, bool
     if (!IOEMailConfigured(c)) return true;
     const std::shared_ptr<MailJob> j = startNotice(c, text, procedure, isError);
     bool ok = false;
-    if (j && !waitJob(*j)) {
+    if (j && !waitJob(c, *j)) {
         reportAbandoned(c, *j);
     } else if (j) {
         reportResult(c, *j);
@@ -509,7 +510,7 @@ void IOMailFlush(Context& c)
     const bool saved = c.ierror;
     while (!c.mail.pending.empty()) {
         const std::shared_ptr<MailJob> j = c.mail.pending.front();
-        if (!waitJob(*j)) {
+        if (!waitJob(c, *j)) {
             c.mail.pending.erase(c.mail.pending.begin());
             reportAbandoned(c, *j);
             continue;

@@ -5,6 +5,12 @@ Context::Context(std::unique_ptr<IUi> ui, IClock* clock, bool ownClock)
 {
 }
 
+void Context::GateClock::yield()
+{
+    GateWait wait(c_);
+    c_.clock_->yield();
+}
+
 Context::~Context()
 {
     if (ownClock_) delete clock_;

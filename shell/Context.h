@@ -10,6 +10,7 @@
 #include "peaking/PeakState.h"
 #include "peaking/PHAState.h"
 #include "positions/PositionState.h"
+#include "realtime/Gate.h"
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
@@ -88,7 +89,9 @@ public:
     IWindows& windows() { return *windows_; }
     void setWindows(std::shared_ptr<IWindows> w) { windows_ = w ? std::move(w) : std::make_shared<IWindows>(); }
     std::shared_ptr<IWindows> windowsShared() const { return windows_; }
-    IClock& clock() { return *clock_; }
+    // The clock of delay waits and yields: every yield counts as a wait for the gate.
+    IClock& clock() { return gateClock_; }
+    IClock& rawClock() { return *clock_; }
     ScriptedUi* scriptedUi() { return dynamic_cast<ScriptedUi*>(ui_.get()); }
     VirtualClock* virtualClock() { return dynamic_cast<VirtualClock*>(clock_); }
     void setClock(IClock* clock, bool own);
@@ -100,6 +103,7 @@ public:
     Paths paths;
     LogState log;
     RealTimeState rt;               // the real-time layer and its back end
+    GateState gate;                 // what runs now, and whether a step waits
     XrayState xray;                 // x-ray line settings, line list, calibration coefficients
     ExcelState excel;               // spreadsheet link
     MailState mail;                 // e-mail notices on their way
@@ -123,8 +127,21 @@ signals:
     void debugModeChanged(bool on);
     void diskLogChanged(bool open);
     void displayRefresh();          // motor positions or counts changed
+    void gateChanged();             // an operation or an activity's ending began or ended
 
 private:
+    // Forwards to the clock in use; a yield is a wait for the gate.
+    class GateClock : public IClock {
+    public:
+        explicit GateClock(Context& c) : c_(c) {}
+        double now() override { return c_.clock_->now(); }
+        void yield() override;
+        bool isVirtual() const override { return c_.clock_->isVirtual(); }
+
+    private:
+        Context& c_;
+    };
+    GateClock gateClock_{*this};
     std::unique_ptr<IUi> ui_;
     std::shared_ptr<IWindows> windows_ = std::make_shared<IWindows>();
     IClock* clock_ = nullptr;

@@ -11,6 +11,7 @@
 #include "shell/CodeIO.h"
 #include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
+#include "shell/UiGate.h"
 #include "shell/UiLogView.h"
 #include "xray/CodeXRAY.h"
 #include "xray/FormXRAY.h"
@@ -55,11 +56,17 @@ FormMAIN::FormMAIN(Context& c, QWidget* parent) : QMainWindow(parent), c_(c)
     logTimer_->setObjectName(QStringLiteral("TimerLog"));
     logTimer_->start(500);
 
+    // While a wait turns the event loop, no operator input reaches a window but a stop.
+    UiInstallGate(c_);
+
     buildMenus();
     connect(&c_, &Context::modesChanged, this, &FormMAIN::syncChecks);
+    connect(&c_, &Context::gateChanged, this, &FormMAIN::syncEnables);
+    connect(&c_, &Context::displayRefresh, this, &FormMAIN::syncEnables);
     connect(&c_, &Context::debugModeChanged, this, &FormMAIN::syncChecks);
     connect(&c_, &Context::diskLogChanged, this, &FormMAIN::syncChecks);
     syncChecks();
+    syncEnables();
 
     // Window load: centred, help context, top edge at 1/32 of the screen height.
     resize(900, 600);
@@ -166,6 +173,20 @@ void FormMAIN::buildMenus()
     add(help, QStringLiteral("&Help on TELVORAN"), &FormMAIN::helpContents);
 }
 
+void FormMAIN::syncEnables()
+{
+    // Commands that change the instrument or what a running activity works
+    // with follow the gate; reading, the log, printing and help stay available.
+    const bool may = !GateBusy(c_);
+    for (const char* caption : {"Move To Off Peaks", "Measure Off Peaks", "Measure Faraday", "Measure Absorbed",
+                                "Use Stage Traverse", "Use Time Stamp", "Ratemeter", "Open Link To Excel",
+                                "Close Link To Excel"}) {
+        if (QAction* a = action(QString::fromLatin1(caption))) a->setEnabled(may);
+    }
+    if (QAction* a = action(QStringLiteral("Measure Absorbed")))
+        a->setEnabled(may && c_.modes.measureAbsorbedEnabled);
+}
+
 void FormMAIN::syncChecks()
 {
     const Modes& m = c_.modes;
@@ -174,13 +195,13 @@ void FormMAIN::syncChecks()
     action(QStringLiteral("Measure Off Peaks"))->setChecked(m.measureOffPeaks);
     action(QStringLiteral("Measure Faraday"))->setChecked(m.measureFaraday);
     action(QStringLiteral("Measure Absorbed"))->setChecked(m.measureAbsorbed);
-    action(QStringLiteral("Measure Absorbed"))->setEnabled(m.measureAbsorbedEnabled);
     action(QStringLiteral("Use Stage Traverse"))->setChecked(m.useStageTraverse);
     action(QStringLiteral("Use Time Stamp"))->setChecked(m.useTimeStamp);
     action(QStringLiteral("Debug Mode"))->setChecked(c_.flags.debugMode);
     action(QStringLiteral("Extended Format"))->setChecked(c_.flags.extendedFormat);
     action(QStringLiteral("Save To Disk Log"))->setChecked(c_.log.diskLogOpen);
     action(QStringLiteral("Save Results To CSV File"))->setChecked(ResultsIsOpen(c_));
+    syncEnables();
 }
 
 bool FormMAIN::runStartup(const QString& exePath)
@@ -207,6 +228,13 @@ void FormMAIN::closeEvent(QCloseEvent* e)
         return;
     }
     if (!shutdownRan_ && startupRan_ && c_.flags.startupComplete) {
+        // Asked for inside a wait (a step, an operation): the close is held and
+        // carried out once the wait has ended, outside every step.
+        if (GateInWait(c_)) {
+            e->ignore();
+            QTimer::singleShot(100, this, &QWidget::close);
+            return;
+        }
         // A running activity: ask first, then stop it before anything closes.
         // (A termination signal during the question confirms it.)
         if (!exitConfirmed_ && !InitQueryExit(c_) && !exitConfirmed_) {
@@ -258,6 +286,9 @@ void FormMAIN::terminate()
 {
     // No question about a running activity: it is stopped as on a confirmed exit.
     exitConfirmed_ = true;
+    // A stop may be asked for at any moment, inside a wait too: whatever runs
+    // ends at its next check.
+    if (GateBusy(c_)) c_.flags.stopRequest = true;
     WidgetUi::setUnattended(true);
     auto* dismiss = new QTimer(this);
     connect(dismiss, &QTimer::timeout, this, [] {
@@ -294,6 +325,12 @@ void FormMAIN::editClearAll()
 
 void FormMAIN::toggleMode(bool Modes::*member, const QString& caption)
 {
+    // Cycle Counters may change during a count (the count ends after its
+    // cycle); the other modes change what a running activity measures.
+    if (member != &Modes::cycleCounters && !GateAllow(c_, QStringLiteral("Modes"))) {
+        syncChecks();
+        return;
+    }
     c_.modes.*member = action(caption)->isChecked();
     emit c_.modesChanged();
 }
@@ -323,8 +360,14 @@ void FormMAIN::outputResults()
     ResultsSaveToFile(c_);
     syncChecks();
 }
-void FormMAIN::outputOpenExcel() { ExcelCreateSpreadsheet(c_); }
-void FormMAIN::outputCloseExcel() { ExcelCloseSpreadsheet(c_); }
+void FormMAIN::outputOpenExcel()
+{
+    if (GateAllow(c_, QStringLiteral("ExcelCreateSpreadsheet"))) ExcelCreateSpreadsheet(c_);
+}
+void FormMAIN::outputCloseExcel()
+{
+    if (GateAllow(c_, QStringLiteral("ExcelCloseSpreadsheet"))) ExcelCloseSpreadsheet(c_);
+}
 void FormMAIN::outputFont() { IOLogFont(c_); }
 void FormMAIN::outputPlotCountData()
 {

@@ -49,6 +49,7 @@ private:
     QAction* add(QMenu* menu, const QString& caption, void (FormMAIN::*slot)(), bool checkable = false);
     void buildMenus();
     void syncChecks();
+    void syncEnables();
     void toggleMode(bool Modes::*member, const QString& caption);
 
     void fileExit();
