@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +123,17 @@ void FuzzTrace(Context& c, const ScriptedSerialPeer* peer)
         for (const QByteArray& r : peer->requests()) text += QStringLiteral("request: ") + QString::fromLatin1(r.toPercentEncoding(" ")) + QLatin1Char('\n');
     for (const ScriptedUi::Prompt& p : c.scriptedUi()->prompts) text += QStringLiteral("[%1] %2\n").arg(p.title, p.text);
     fprintf(stderr, "%s", text.toLocal8Bit().constData());
+}
+
+std::unique_ptr<Context> FuzzSerialContext(int interfaceType, const ScriptedSerialPeer& peer)
+{
+    auto c = FuzzContext(interfaceType);
+    c->model.numberOfStageMotors = std::min(c->model.numberOfStageMotors, 3);
+    c->model.setStageMotorNumbers();
+    c->settings.SerialDevice = peer.device();
+    c->settings.SerialTimeout = 0.01f;
+    c->settings.PHADeadtimePresent = true;
+    return c;
 }
 
 QList<QByteArray> FuzzSplitAfter(const QByteArray& input, char terminator)

@@ -32,6 +32,10 @@ void FuzzInit(int* argc, char*** argv);
 // the program's own readers) for the interface type; its error file is a
 // temporary one, emptied for every new context.
 std::unique_ptr<Context> FuzzContext(int interfaceType);
+// The same for a back end on the serial line of peer: its device, a short
+// time-out (the peer answers at once or not at all), every PHA value asked
+// for, and no rotation motor (the serial controllers drive none).
+std::unique_ptr<Context> FuzzSerialContext(int interfaceType, const ScriptedSerialPeer& peer);
 
 // A session of a back end against a serial peer: each step (a call of the
 // back end) once the peer has answered what came before, then FuzzTrace.

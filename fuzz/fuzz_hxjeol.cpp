@@ -17,11 +17,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ScriptedSerialPeer peer(ScriptedSerialPeer::lines(), FuzzSplitAfter(FuzzBytes(data, size), '\r'));
-    auto context = FuzzContext(1);
+    auto context = FuzzSerialContext(1, peer);
     Context& c = *context;
     Settings& s = c.settings;
-    s.SerialDevice = peer.device();
-    s.SerialTimeout = 0.01f;
     s.OperatingVoltagePresent = s.BeamCurrentPresent = s.BeamSizePresent = s.MagnificationPresent = true;
     s.OperatingVoltageType = s.BeamCurrentType = s.BeamSizeType = s.MagnificationType = 1;
     s.ColumnConditionPresent = true;

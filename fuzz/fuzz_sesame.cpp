@@ -18,13 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptedSerialPeer peer({[](const QByteArray& b) { return b.indexOf('\r') + 1; },
                          [](const QByteArray& r) { return r.contains("INQ") || r.startsWith("STATUS"); }},
                         FuzzSplitAfter(FuzzBytes(data, size), '\r'));
-    auto context = FuzzContext(3);
+    auto context = FuzzSerialContext(3, peer);
     Context& c = *context;
-    c.model.numberOfStageMotors = 3;  // no W motor on this controller
-    c.model.setStageMotorNumbers();
-    c.settings.SerialDevice = peer.device();
-    c.settings.SerialTimeout = 0.01f;
-    c.settings.PHADeadtimePresent = true;
     for (int s = 1; s <= c.model.numberOfTunableSpecs; ++s)
         c.model.scalers[size_t(c.model.scalerOfMotor(s))].crystalChangeWait = -1.0f;  // asks the controller
 

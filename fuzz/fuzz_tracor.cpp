@@ -84,13 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& piece : pieces) frameFunctions(piece);
 
     ScriptedSerialPeer peer({frameLength, [](const QByteArray&) { return true; }}, pieces);
-    auto context = FuzzContext(4);
+    auto context = FuzzSerialContext(4, peer);
     Context& c = *context;
-    c.model.numberOfStageMotors = 3;  // no W motor on this controller
-    c.model.setStageMotorNumbers();
-    c.settings.SerialDevice = peer.device();
-    c.settings.SerialTimeout = 0.01f;
-    c.settings.PHADeadtimePresent = true;
 
     TracorInterface tracor;
     const int stage = c.model.numberOfTunableSpecs + 1;

@@ -86,23 +86,19 @@ public:
     bool exhausted() const { return exhausted_; }
 
     // Waits until every request the program has written is answered and the
-    // answer is on the line (the program must not be writing meanwhile), so
-    // that what the program then finds waiting does not depend on timing. The
-    // line carries the program's bytes to this end a moment after they were
-    // written: quiet means nothing to read and nothing read left to answer for
-    // a fifth of a millisecond.
+    // answer is on its way (the program must not be writing meanwhile), so that
+    // what the program then finds waiting does not depend on timing. Polling a
+    // pty end moves what the other end wrote into it first, so a poll that
+    // finds nothing to read, with nothing read left to answer, means all is done.
     void settle()
     {
-        const auto window = std::chrono::microseconds(200);
-        auto quietSince = std::chrono::steady_clock::now();
-        const auto limit = quietSince + std::chrono::seconds(2);
-        while (!hungUp_ && thread_.joinable()) {
-            const auto now = std::chrono::steady_clock::now();
-            int waiting = 0;
-            if (::ioctl(master_, FIONREAD, &waiting) != 0 || waiting != 0 || busy_) quietSince = now;
-            else if (now - quietSince >= window) return;
-            if (now > limit) return;
-            std::this_thread::yield();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int quiet = 0;
+        while (!hungUp_ && thread_.joinable() && quiet < 2 && std::chrono::steady_clock::now() < limit) {
+            pollfd p{master_, POLLIN, 0};
+            const bool readable = ::poll(&p, 1, 0) != 0;
+            quiet = readable || busy_ ? 0 : quiet + 1;
+            if (quiet < 2) std::this_thread::yield();
         }
     }
 
