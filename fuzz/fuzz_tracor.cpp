@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptedSerialPeer peer({frameLength, [](const QByteArray&) { return true; }}, pieces);
     auto context = FuzzSerialContext(4, peer);
     Context& c = *context;
+    c.settings.SerialTimeout = 0.004f;  // every silence and framing error waits it out
 
     TracorInterface tracor;
     const int stage = c.model.numberOfTunableSpecs + 1;
