@@ -187,7 +187,8 @@ RloginConnection::State RloginConnection::pump()
         if (state_ == State::Handshake) {
             if (in.at(0) != '\0') {
                 // The server refuses: a one byte and its reason.
-                fail(State::Refused, QString::fromLatin1(in.mid(1)).trimmed());
+                const QString why = QString::fromLatin1(in.mid(1)).trimmed();
+                fail(State::Refused, why.isEmpty() ? QStringLiteral("the workstation gave no reason") : why);
                 return state_;
             }
             in.remove(0, 1);

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -160,6 +161,12 @@ bool SesameInterface::number(Context& c, const QString& routine, const QString& 
     if (!strictNumber(text, v)) {
         fail(c, routine, QStringLiteral("The SESAME controller's answer \"") + reply + QStringLiteral("\" to \"") +
                              lastCommand_ + QStringLiteral("\" holds no number"));
+        return false;
+    }
+    // A value no 32-bit float holds would be read as infinite.
+    if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        fail(c, routine, QStringLiteral("The SESAME controller's answer \"") + reply + QStringLiteral("\" to \"") +
+                             lastCommand_ + QStringLiteral("\" holds a number out of range"));
         return false;
     }
     value = float(v);
