@@ -92,7 +92,7 @@ struct Session {
     bool closed = false;
 
     bool connected() const { return conn.isConnected(); }
-    QByteArray inBuffer() const { return conn.buffer.toLatin1(); }
+    QByteArray inBuffer() const { return conn.buffer.pending().toLatin1(); }
 
     void serverRead()
     {
@@ -134,7 +134,7 @@ struct Session {
         qsizetype size = -1;
         int still = 0;
         pumpUntil([&] {
-            const qsizetype now = conn.buffer.size();
+            const qsizetype now = conn.buffer.pending().size();
             still = now == size ? still + 1 : 0;
             size = now;
             return still >= 3 || !connected();
