@@ -559,6 +559,60 @@ TEST(Count, DisplayRowsInEightCharacterColumns)
     EXPECT_EQ(r.counts.size(), 6 * 8);
     // Every cell ends on its column's last character: right-aligned in 8.
     for (int i = 8; i < r.counts.size(); i += 8) EXPECT_NE(r.counts[i - 1], QLatin1Char(' ')) << i;
+    // Whole counts without a lone point, W as the move window shows it (a whole number).
+    for (int i = 16; i <= r.counts.size(); i += 8) EXPECT_NE(r.counts[i - 1], QLatin1Char('.')) << r.counts.toStdString();
+    EXPECT_FALSE(r.positions.right(8).contains(QLatin1Char('.'))) << r.positions.toStdString();
+    EXPECT_EQ(r.positions.right(8).trimmed(), QString::number(std::lround(c.model.motors[c.model.wMotor].position)));
+}
+
+// The log's result lines get the console's heading (names and units) before
+// the first line and whenever the columns change; a current that was not
+// measured is "-", not ".000000"; Plot Count Data reads such a block (the
+// heading skipped, "-" as no value).
+TEST(Count, TheLogHasTheHeadingAndNoZeroForACurrentNotMeasured)
+{
+    CountBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    ASSERT_TRUE(c.settings.AbsorbedCurrentPresent);
+    c.modes.measureAbsorbed = false;
+    auto countOnce = [&] {
+        CountStartButton(c);
+        b.tickUntilIdle();
+    };
+    countOnce();
+    countOnce();
+    QStringList log = b.newLog();
+    const QStringList heading = CountResultHeader(c);
+    ASSERT_EQ(log.count(heading[0]), 1) << log.join(QLatin1Char('\n')).toStdString();
+    const int at = int(log.indexOf(heading[0]));
+    EXPECT_EQ(log.value(at + 1), heading[1]);
+    QStringList results;
+    for (const QString& l : log)
+        if (l.startsWith(QStringLiteral(" 20.0000"))) results << l;
+    ASSERT_EQ(results.size(), 2);
+    for (const QString& l : results) {
+        EXPECT_TRUE(l.endsWith(QStringLiteral("       -"))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QStringLiteral(".000000"))) << l.toStdString();
+    }
+    // Other columns: the heading again.
+    c.modes.useTimeStamp = true;
+    countOnce();
+    const QStringList more = b.newLog();
+    EXPECT_EQ(more.count(CountResultHeader(c)[0]), 1) << more.join(QLatin1Char('\n')).toStdString();
+    c.modes.useTimeStamp = false;
+
+    // Plot Count Data on the heading and the two lines.
+    CountLoadData(c, heading.join(QLatin1Char('\n')) + QLatin1Char('\n') + results.join(QLatin1Char('\n')));
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    const CountDataTable& t = c.count.data;
+    ASSERT_EQ(t.rows, 2);
+    EXPECT_NEAR(t.data[0][0], 20.0, 1e-3);
+    EXPECT_TRUE(std::isnan(t.data[0][t.columns - 1]));  // the absorbed current, not measured
+    CountPlot plot;
+    CountPlotData(c, 0, 1, t.columns - 1, t.columns - 1, 2, plot);
+    ASSERT_EQ(plot.series.size(), 1);
+    EXPECT_TRUE(plot.series[0].y.isEmpty());  // no point for a value not measured
 }
 
 TEST(Count, AreaUnderIntegratedPoints)

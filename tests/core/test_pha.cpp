@@ -5,6 +5,7 @@
 #include "CountBench.h"
 #include "shell/CodeRESULTS.h"
 #include "TestSupport.h"
+#include "counting/CodeCOUNT.h"
 #include "peaking/CodePHA.h"
 #include "shell/CodeSCRIPT.h"
 
@@ -431,6 +432,32 @@ TEST(PHAScan, ProgressFollowsTheIntervals)
     }
     EXPECT_GT(last.fraction, 0.8);
     EXPECT_FALSE(StartPHAGetProgress(c).known);
+}
+
+// The process timer ticks inside the waits of the scan's start (the beam's
+// settling time after the unblanking): it reads the beam state back from
+// PROCESS.DAT, which must already say the beam is on, or the first intervals
+// count with the beam off and come out zero.
+TEST(PHAScan, NoIntervalIsZeroWhenTheProcessTimerTicksDuringTheSettlingWait)
+{
+    PHABench p;
+    Context& c = p.c();
+    p.plan(6);
+    ASSERT_GT(c.settings.FaradayWaitOutTime, 0.0f);
+    ASSERT_FALSE(c.flags.beamOn);
+    long processTicks = 0;
+    p.b->bench.clock().onYield = [&] {
+        CountProcessTimer(c);
+        ++processTicks;
+    };
+    p.scan();
+    p.b->bench.clock().onYield = nullptr;
+    ASSERT_GT(processTicks, 0);
+    ASSERT_TRUE(c.pha.scan.completed);
+    ASSERT_EQ(c.count.data.rows, 6);
+    for (int r = 0; r < 6; ++r)
+        for (int s = 1; s <= c.model.numberOfScalers(); ++s)
+            EXPECT_NEAR(c.count.data.data[r][s], rate(c, s) * 0.5, 0.01) << "interval " << r + 1 << ", scaler " << s;
 }
 
 TEST(PHAScan, NormalisingDividesByTheTimeCounted)

@@ -13,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <functional>
+#include <QProcess>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -706,23 +708,46 @@ TEST(PositionFile, DamagedLockedOrMissingFilesGiveAClearMessage)
     EXPECT_TRUE(b.ui().lastText().contains(b.db));
     EXPECT_EQ(b.bytes(), garbage);
 
-    // Locked by another program for as long as it holds it.
+    // Locked by another program for as long as it holds it: that program is
+    // named (here the sqlite3 shell), not guessed.
     QFile::remove(b.db);
     ASSERT_TRUE(MakePositionDatabase(b.db, mixedSamples()));
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        other.setDatabaseName(b.db);
-        ASSERT_TRUE(other.open());
-        QSqlQuery q(other);
-        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QProcess other;
+        other.start(QStringLiteral("sqlite3"), {b.db});
+        ASSERT_TRUE(other.waitForStarted(10000)) << "the sqlite3 shell is needed (scripts/install-deps)";
+        other.write("BEGIN EXCLUSIVE;\n");
+        QElapsedTimer waited;
+        waited.start();
+        while (PositionLockHolders(b.db).isEmpty() && waited.elapsed() < 30000) other.waitForReadyRead(50);
+        ASSERT_FALSE(PositionLockHolders(b.db).isEmpty());
         PositionChangeOrder2(c, 1, 2);
         EXPECT_TRUE(c.ierror);
-        EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("in use by another program"))) << b.ui().lastText().toStdString();
+        EXPECT_TRUE(b.ui().lastText().contains(
+            QStringLiteral("in use by process %1 (sqlite3), which holds a lock on it").arg(other.processId())))
+            << b.ui().lastText().toStdString();
         EXPECT_FALSE(c.positions.transaction.pending);
-        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
-        other.close();
+        other.write("ROLLBACK;\n.quit\n");
+        other.closeWriteChannel();
+        ASSERT_TRUE(other.waitForFinished(10000));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    // A second open inside this program (which the program never makes: one
+    // open per operation) is not blamed on another program.
+    {
+        QSqlDatabase second = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("second"));
+        second.setDatabaseName(b.db);
+        ASSERT_TRUE(second.open());
+        QSqlQuery q(second);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_TRUE(PositionLockHolders(b.db).isEmpty());
+        PositionChangeOrder2(c, 1, 2);
+        EXPECT_TRUE(c.ierror);
+        EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("no other program holds a lock on it now")))
+            << b.ui().lastText().toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+        second.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("second"));
     PositionChangeOrder2(c, 1, 2);
     EXPECT_FALSE(c.ierror);
     EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT Numbers FROM Sample WHERE RowOrder = 1")).toInt(), 2);

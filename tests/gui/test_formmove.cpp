@@ -278,7 +278,7 @@ TEST(FormMOVE, BeamButtonToggles)
     b.ui().queue(QStringLiteral("Cancel"));
     w->beamButton()->click();
     EXPECT_FALSE(c.flags.beamOn);
-    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("RealTimeConfirmFaraday"));
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Remove the Faraday Cup"));
     EXPECT_EQ(b.journal, (QStringList{"Faraday 2", "Faraday 1"}));
 }
 
@@ -304,7 +304,7 @@ TEST(FormMOVE, FreeClearAsksFirst)
     w->freeButton()->click();
     EXPECT_EQ(b.ui().prompts.last().text,
               QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"));
-    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Move"));
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Free/Clear"));
     EXPECT_TRUE(QFileInfo::exists(process));
     EXPECT_TRUE(b.journal.isEmpty());
     b.ui().queue(QStringLiteral("Yes"));
