@@ -130,6 +130,23 @@ void RealTimeDoIntegratedCount(Context& c, int scaler, int motor, int row, bool&
 // integrated arrays for the row (1..40) and data line (1..50).
 void RealTimeReturnIntegrated(Context& c, int dataLine, int row, int motor, Sample& sample);
 
+// ---- ranges the layer accepts ------------------------------------------------------
+// A request outside them is refused (beam blanked first) before a back end is
+// called; callers that must refuse earlier (the console's checks) use the same.
+struct RealTimeRange {
+    float lo, hi;
+    bool holds(double v) const { return v >= double(lo) && v <= double(hi); }
+};
+constexpr RealTimeRange RT_TAKEOFF{1.0f, 90.0f};
+constexpr RealTimeRange RT_KILOVOLTS{1.0f, 100.0f};
+constexpr RealTimeRange RT_BEAM_CURRENT{0.1f, 1000.0f};  // nA
+constexpr RealTimeRange RT_BEAM_SIZE{0.0f, 500.0f};      // microns
+constexpr RealTimeRange RT_PHA_BASELINE{0.0f, 15.0f};
+constexpr RealTimeRange RT_PHA_WINDOW{0.0f, 15.0f};
+constexpr RealTimeRange RT_PHA_GAIN{0.0f, 1000.0f};
+constexpr RealTimeRange RT_PHA_BIAS{0.0f, 2000.0f};      // volts
+constexpr RealTimeRange RT_PHA_DEADTIME{0.0f, 0.000099f};  // seconds
+
 // ---- PHA ------------------------------------------------------------------------------
 // mode: integral/differential (-1 or 0); deadtime in seconds.
 void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float window, float gain, float bias, int mode,

@@ -161,6 +161,45 @@ bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTic
     return true;
 }
 
+QString ScriptLimitProblem(Context& c, int motor, double position)
+{
+    if (motor < 1 || motor > c.model.numberOfMotors()) return QStringLiteral("no motor %1").arg(motor);
+    const MotorRow& m = c.model.motors[motor];
+    const bool inside = std::isfinite(position) && std::fabs(position) <= 3.4e38 && MiscMotorInBounds(c, motor, float(position));
+    c.ierror = false;
+    if (inside) return QString();
+    return QStringLiteral("position %1 is outside the limits of motor %2 (%3 to %4)")
+        .arg(position)
+        .arg(m.label.trimmed())
+        .arg(double(m.lowLimit))
+        .arg(double(m.highLimit));
+}
+
+QString ScriptPlannedCrystal(Context& c, int motor)
+{
+    if (motor < 1 || motor > MAXMOTOR) return QString();
+    const QString& planned = c.motion.scriptCrystal[size_t(motor)];
+    return planned.isEmpty() ? c.model.motors[motor].crystal : planned;
+}
+
+void ScriptPlanCrystal(Context& c, int motor, const QString& crystal)
+{
+    if (motor >= 1 && motor <= MAXMOTOR) c.motion.scriptCrystal[size_t(motor)] = crystal;
+}
+
+void ScriptClearPlan(Context& c) { c.motion.scriptCrystal.fill(QString()); }
+
+QString ScriptLineProblem(Context& c, int motor, const QString& element, const QString& xray)
+{
+    const QString crystal = ScriptPlannedCrystal(c, motor);
+    QString target;
+    const bool reached = MoveXrayUpdate(c, motor - 1, element, xray, crystal, target);
+    c.ierror = false;
+    if (reached) return QString();
+    return QStringLiteral("the %1 %2 line cannot be reached on spectrometer %3 with crystal %4")
+        .arg(element, xray.toLower(), c.model.motors[motor].label.trimmed(), crystal.trimmed());
+}
+
 bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position)
 {
     QString target;
@@ -333,15 +372,13 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     // Every log line reaches standard output as it is written.
     c.log.writeThrough = true;
 
-    // A results file that cannot be written is said in the log; the run goes on.
-    if (!o.results.isEmpty()) ResultsOpen(c, o.results);
-
     int status = 0;
     int failedLine = 0;
     QString outcome;  // what the closing notice says
     // Every line is checked before anything runs, so that a mistake at the end
     // of a long script does not stop it halfway; every bad line is reported.
     int badLines = 0;
+    ScriptClearPlan(c);
     for (const ScriptCommand& cmd : commands) {
         const QString problem = ScriptCheck(c, cmd);
         if (!problem.isEmpty()) {
@@ -351,8 +388,13 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
             status = 3;
         }
     }
+    ScriptClearPlan(c);
     if (badLines > 1) outcome += QStringLiteral(" (and %1 more bad lines)").arg(badLines - 1);
     if (status == 0) {
+        // The results file is opened (an older one of that name replaced) only
+        // for a script that runs: a refused one leaves it as it was. One that
+        // cannot be written is said in the log; the run goes on.
+        if (!o.results.isEmpty()) ResultsOpen(c, o.results);
         // A script is automation: the heartbeat runs, and the script's own
         // notice at its end replaces those of the activities it starts.
         c.flags.scriptRunning = true;

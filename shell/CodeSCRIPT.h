@@ -59,7 +59,10 @@ QString ScriptHelpText(const QString& name = QString());
 
 // Checks a command against the instrument model before anything runs: known
 // name, number and kind of arguments, motors, elements, lines, crystals and
-// mode names that exist. Returns an empty string when the command is good.
+// mode names that exist, and every value the configuration can check (motor
+// and stage limits, lines within reach, column and PHA ranges, column
+// conditions and position samples that exist). Returns an empty string when
+// the command is good.
 QString ScriptCheck(Context& c, const ScriptCommand& cmd);
 
 // Runs one command and waits until the activity it started has finished.
@@ -81,6 +84,18 @@ int ScriptLineOf(Context& c, const QString& s);
 // The position of an element's line on a spectrometer with its present crystal
 // (a warning and false when the line cannot be reached).
 bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position);
+// Why a motor cannot be sent to a position (outside its limits, unless its
+// limit check is bypassed, or not a finite number); empty when it can.
+QString ScriptLimitProblem(Context& c, int motor, double position);
+// The checks run line by line before anything runs; a spectrometer's crystal
+// when the line being checked runs is the one the script's earlier `crystal`
+// lines gave it, else the one it carries now.
+QString ScriptPlannedCrystal(Context& c, int motor);
+void ScriptPlanCrystal(Context& c, int motor, const QString& crystal);
+void ScriptClearPlan(Context& c);
+// Why an element's line cannot be reached on a spectrometer with its planned
+// crystal (empty when it can), as ScriptLinePosition would find when it runs.
+QString ScriptLineProblem(Context& c, int motor, const QString& element, const QString& xray);
 // Starts the move loaded in the move request and waits for its end; false when
 // it was refused, failed on its way or was stopped.
 bool ScriptRunMove(Context& c, bool fast);
