@@ -677,7 +677,7 @@ void CountSave(Context& c, const CountTimesView& v)
         if (cs.nominalBeam == 0.0f && cs.driftCorrection)
             c.ui().msgBox(  // a notice, not a failure: not filed in the error file
                      QStringLiteral("Nominal Beam is zero. The program will be unable to perform a beam drift correction"),
-                     Mb::Information, routine);
+                     Mb::Information, QStringLiteral("Count Times"));
     });
 }
 

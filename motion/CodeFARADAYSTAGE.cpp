@@ -337,7 +337,7 @@ void FaradayStageMeasure(Context& c)
         c.ui().msgBox(  // a result, not a failure: not filed in the error file
                  QStringLiteral("Faraday (stage) measurement: ") + general(c.rt.faraday.reading) +
                      QStringLiteral(" ") + c.model.limits.beamUnit,
-                 Mb::Information, routine);
+                 Mb::Information, QStringLiteral("Faraday Cup Stage"));
     });
 }
 

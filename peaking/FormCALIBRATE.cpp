@@ -264,8 +264,11 @@ void FormCALIBRATE::save()
     c_.cal.view = v;
     WaveCalibrateSave(c_, v);
     if (c_.ierror) return;
-    WaveCalibrateSave2(c_, v);
-    if (c_.ierror) return;
+    bool written = false;
+    WaveCalibrateSave2(c_, v, &written);
+    // Cancel in the overwrite question: nothing written, the window and its
+    // entries stay as they are.
+    if (c_.ierror || !written) return;
     accept();
 }
 

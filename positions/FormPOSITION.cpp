@@ -275,7 +275,8 @@ void FormPOSITION::edit()
 
 void FormPOSITION::reload()
 {
-    PositionLoadType(c_, c_.positions.view.type);
+    // Read again: the sample shown stays selected.
+    PositionLoadType(c_, c_.positions.view.type, c_.positions.view.shownRow);
     refresh();
 }
 

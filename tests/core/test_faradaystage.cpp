@@ -297,7 +297,7 @@ TEST(FaradayStageWindow, LoadUpdateAndMeasure)
     FaradayStageMeasure(c);
     ASSERT_FALSE(c.ierror);
     EXPECT_TRUE(s.moves().isEmpty());
-    EXPECT_EQ(s.p.ui().prompts.last().title, QStringLiteral("FaradayStageMeasure"));
+    EXPECT_EQ(s.p.ui().prompts.last().title, QStringLiteral("Faraday Cup Stage"));
     EXPECT_EQ(s.p.ui().lastText(), QStringLiteral("Faraday (stage) measurement: ") +
                                        MiscStr(c.rt.faraday.reading).trimmed() + QStringLiteral(" nA"));
     c.settings.FaradayStagePresent = true;

@@ -68,7 +68,7 @@ TEST(PositionDatabase, CreatedOnceWithTheCurrentLayoutWhenMissing)
     ASSERT_FALSE(c.ierror);
     ASSERT_EQ(b.ui().prompts.size(), 1);
     EXPECT_EQ(b.ui().prompts[0].text, QStringLiteral("Creating a new Position database: ") + b.db);
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("PositionOpenNewFile"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Position Database"));
     EXPECT_TRUE(c.positions.view.items.isEmpty());
     EXPECT_EQ(c.positions.view.type, int(PositionAll));  // no samples yet
     EXPECT_FALSE(QFileInfo::exists(b.db + QStringLiteral(".new")));
@@ -689,6 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DbBench& b) {
                        PositionLoadType(b.c(), PositionUnknown);
                        PositionSelectItem(b.c(), 0);
+                       b.ui().queue(QStringLiteral("Yes"));  // the question's default is No
                        PositionUpdatePositions(b.c(), PositionShiftByPosition, 1);
                    }},
         // The sample row is rewritten when its multiple setups fail.

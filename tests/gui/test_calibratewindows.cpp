@@ -95,8 +95,9 @@ TEST_F(CalibrateForms, OpenedFromTheSetupFilledByPickingAndSaved)
     si.standard->setCurrentIndex(si.standard->findData(115));
     w->grab().save(outDir() + QStringLiteral("/formcalibrate.png"));
 
-    b->bench.ui().queue(QStringLiteral("OK"));  // overwrite the Ka file
-    w->ok->click();
+    b->bench.ui().prompts.clear();
+    w->ok->click();  // the Ka file the start-up made holds no entries: no question
+    EXPECT_TRUE(b->bench.ui().prompts.isEmpty()) << b->bench.ui().lastText().toStdString();
     EXPECT_FALSE(c().ierror) << b->bench.ui().lastText().toStdString();
     const QByteArray file = b->bench.read(QStringLiteral("MIRANTEX-KA.CAL"));
     EXPECT_TRUE(file.contains("1\t\"TAP\"\t2\r\n\"Mg\"\t\"ka\"\t")) << file.constData();

@@ -217,7 +217,7 @@ TEST(FormFARADAYSTAGE, OpenedFromTheMainWindow)
     EXPECT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     EXPECT_FLOAT_EQ(c.settings.FaradayStagePositionsX, 40);
     EXPECT_FLOAT_EQ(c.settings.FaradayStagePositionsY, 60);
-    EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("FaradayStageMeasure"));
+    EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("Faraday Cup Stage"));
     EXPECT_TRUE(b.bench.ui().lastText().startsWith(QStringLiteral("Faraday (stage) measurement: ")));
     EXPECT_TRUE(b.bench.ui().lastText().endsWith(QStringLiteral(" nA")));
 

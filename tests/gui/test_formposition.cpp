@@ -35,6 +35,14 @@ constexpr int X = 6, Y = 7;
 
 struct WindowBench : MotionBench {
     WindowBench() { c().setWindows(std::make_shared<PositionWindows>(c(), c().windowsShared())); }
+    // The position window as the move window's "Positions" opens it, on the samples of a type.
+    FormPOSITION* openWindow(int type)
+    {
+        c().windows().showPositionWindow();
+        FormPOSITION* w = FormPOSITION::current();
+        if (w) w->typeOption(type)->click();
+        return w;
+    }
     ~WindowBench()
     {
         delete FormPOSITION::current();
@@ -140,10 +148,8 @@ TEST(FormPOSITION, EditingTheShownSampleSavesAndTheListShowsIt)
     WindowBench b;
     ASSERT_TRUE(b.started);
     Context& c = b.c();
-    c.windows().showPositionWindow();
-    FormPOSITION* w = FormPOSITION::current();
+    FormPOSITION* w = b.openWindow(PositionStandard);
     ASSERT_TRUE(w);
-    w->typeOption(PositionStandard)->click();
     ASSERT_GE(w->list()->count(), 3);
     w->list()->setCurrentRow(1);
     const int row = c.positions.view.shownRow;
@@ -182,10 +188,8 @@ TEST(FormPOSITION, UpdateStatesTheShiftBeforeAnythingMoves)
     WindowBench b;
     ASSERT_TRUE(b.started);
     Context& c = b.c();
-    c.windows().showPositionWindow();
-    FormPOSITION* w = FormPOSITION::current();
+    FormPOSITION* w = b.openWindow(PositionUnknown);
     ASSERT_TRUE(w);
-    w->typeOption(PositionUnknown)->click();
     w->list()->setCurrentRow(0);  // the basalt: five positions
     const QVector<PositionPoint> before = c.positions.view.points;
     ASSERT_EQ(before.size(), 5);

@@ -118,6 +118,12 @@ struct Program {
         QDir::setCurrent(cwd);
     }
     Context& c() { return b.c(); }
+    // The help file and help contexts shipped with the program.
+    void shippedHelp()
+    {
+        b.c().paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
+        b.c().paths.helpIni = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANHLP.INI");
+    }
     FormCOUNT* countWindow() const { return count->countWindow(); }
     FormSTATUS* statusWindow() const
     {
@@ -422,8 +428,7 @@ TEST(OperatorKeys, ShortcutsAndHelp)
     Program p;
     ASSERT_TRUE(p.started);
     Context& c = p.c();
-    c.paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
-    c.paths.helpIni = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANHLP.INI");
+    p.shippedHelp();
     FormCOUNT* w = p.countWindow();
     auto key = [](QWidget* window, QKeySequence k) {
         window->activateWindow();
@@ -474,8 +479,7 @@ TEST(OperatorKeys, HelpFromAModalWindowIsUsableBesideIt)
     Program p;
     ASSERT_TRUE(p.started);
     Context& c = p.c();
-    c.paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
-    c.paths.helpIni = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANHLP.INI");
+    p.shippedHelp();
     p.countWindow()->button(QStringLiteral("PHA"))->click();
     QWidget* pha = QApplication::activeModalWidget();
     ASSERT_TRUE(pha);
