@@ -919,6 +919,14 @@ void RealTimeBlankBeam(Context& c)
     RealTimeFaraday(c, 1);
 }
 
+void RealTimeBeamBlankedByInterface(Context& c)
+{
+    const bool error = c.ierror;
+    c.flags.beamOn = false;
+    RealtimeProcessFlagsSet(c, 1, 1);
+    c.ierror = error;
+}
+
 // ============================================================================
 // Crystals
 

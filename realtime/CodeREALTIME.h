@@ -98,6 +98,10 @@ void RealTimeFaraday(Context& c, int mode);
 // Blanks the beam before a failure is reported (RealTimeFaraday mode 1); the
 // error flag is left for the caller to set.
 void RealTimeBlankBeam(Context& c);
+// A back end blanked the beam itself (its own failure rule): the beam-on flag
+// and process flag 1 say so, as after RealTimeFaraday mode 1, so that the
+// process timer does not read the old state back. The error flag is kept.
+void RealTimeBeamBlankedByInterface(Context& c);
 
 // Confirms with the operator before the cup is removed while the BeamCurrent
 // column condition is at or above FaradayBeamCurrentSafeThreshold; Cancel sets

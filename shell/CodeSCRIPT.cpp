@@ -338,10 +338,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         toStderr(error);
         return 2;
     }
+    if (o.adjust)
+        for (ScriptCommand& cmd : commands) o.adjust(cmd);
 
     InitLoad(c, exePath);
     if (c.ierror) return 1;
-    if (o.fast) {
+    if (o.fast && !o.twin) {
         // The fast simulation runs the demonstration instrument in virtual time; a
         // real instrument moves and counts in its own time and cannot be hurried.
         // The simulated driver libraries (the word "simulated" in their settings)
@@ -375,6 +377,8 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     int status = 0;
     int failedLine = 0;
     QString outcome;  // what the closing notice says
+    ScriptOutcome told;  // what the caller is told
+    told.started = c.clock().now();
     // Every line is checked before anything runs, so that a mistake at the end
     // of a long script does not stop it halfway; every bad line is reported.
     int badLines = 0;
@@ -384,7 +388,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         if (!problem.isEmpty()) {
             const QString text = QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem));
             toStderr(text);
-            if (++badLines == 1) outcome = QStringLiteral(" was not run: ") + text;
+            if (++badLines == 1) {
+                outcome = QStringLiteral(" was not run: ") + text;
+                told.line = cmd.line;
+                told.command = cmd.name;
+                told.message = problem;
+            }
             status = 3;
         }
     }
@@ -418,12 +427,20 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
                 outcome = QStringLiteral(" stopped at line %1 (%2): ").arg(cmd.line).arg(cmd.name) + why;
                 status = terminated ? 5 : 4;
                 failedLine = cmd.line;
+                told.line = cmd.line;
+                told.command = cmd.name;
+                told.message = why;
                 break;
             }
             ++done;
         }
         if (status == 0) outcome = QStringLiteral(" finished: %1 command%2 run").arg(done).arg(done == 1 ? "" : "s");
+        told.commandsRun = done;
     }
+    told.finished = c.clock().now();
+    told.status = status;
+    told.rejected = badLines;
+    if (o.outcome) *o.outcome = told;
     // Whatever happened, nothing is left running and the shutdown saves the positions.
     if (c.flags.anyAcquisition()) {
         c.flags.stopRequest = true;

@@ -14,11 +14,32 @@ struct ScriptCommand {
     QStringList args;
 };
 
+// How a script run went (ScriptOptions::outcome).
+struct ScriptOutcome {
+    int status = 0;        // the exit status
+    int line = 0;          // the first line refused by the check, or the line that failed or was stopped
+    QString command;       // that line's command
+    QString message;       // why: the check's text, or the message the failing command reported
+    int rejected = 0;      // lines refused by the check
+    int commandsRun = 0;   // commands that ran to their end
+    double started = 0.0;  // clock time when line 1 started and when the last command ended
+    double finished = 0.0;
+};
+
 struct ScriptOptions {
     QString file;          // "-" for standard input
     bool fast = false;     // demonstration only: back-to-back ticks, virtual time
     const bool* terminate = nullptr;  // set (by SIGTERM/SIGINT): stop after the running command
     QString results;       // the results file (CSV), empty for none
+    // A dry run (telvoran --preflight, sim/twin/SimPreflight.h): the caller has
+    // installed the simulated twin as the back end and a virtual clock, and runs
+    // on a private copy of the program directory; fast is then accepted
+    // whatever the InterfaceType.
+    bool twin = false;
+    // Changes each command before it is checked (a preflight sends the files a
+    // command writes into the twin's folder).
+    std::function<void(ScriptCommand&)> adjust;
+    ScriptOutcome* outcome = nullptr;  // filled when set
 };
 
 // Splits a script into commands (comments and blank lines dropped). A line

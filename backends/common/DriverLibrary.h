@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-struct Context;
+class Context;
 
 class DriverLibrary {
 public:

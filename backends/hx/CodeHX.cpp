@@ -134,6 +134,8 @@ void HXInterface::blankBeam(Context& c)
     blanking_ = true;
     const bool error = c.ierror;
     HXFaraday(c, 1);
+    // The program's beam state follows (the process timer reads it back).
+    if (!c.ierror) RealTimeBeamBlankedByInterface(c);
     c.ierror = error;
     blanking_ = false;
 }

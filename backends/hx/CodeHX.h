@@ -97,6 +97,11 @@ public:
                             float deadtime);
 
     // ---- the JEOL column control line (CodeHXJEOL.cpp) ---------------------------
+    // Opens the line (start-up calls it after the boards) and reads the
+    // accelerating voltage's status when the column's voltage is set by "ACC";
+    // closing it is the last step of shut-down.
+    void openColumnLine(Context& c);
+    void closeColumnLine(Context& c);
     void HXJEOLStringOutput(Context& c, const QString& text);
     void HXJEOLStringInput(Context& c, QString& text);
     void HXJEOLString(Context& c, int mode, QString& text);
@@ -199,8 +204,6 @@ private:
     bool ask(Context& c, const QString& command, QString& reply);
     bool send(Context& c, const QString& command);
     float readValue(Context& c, const QString& command, const QString& routine);
-    void openColumnLine(Context& c);
-    void closeColumnLine(Context& c);
 
     std::unique_ptr<MotionControllerApi> mc_;
     std::array<qint16, 2> handle_{};

@@ -9,6 +9,7 @@
 #include "shell/Context.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -207,6 +208,12 @@ float HXInterface::readValue(Context& c, const QString& command, const QString& 
     if (!MiscIsNumber(reply.mid(minimum).trimmed(), &v)) {
         fail(c, routine, QStringLiteral("The ") + command + QStringLiteral(" value returned (") + reply.mid(minimum).trimmed() +
                              QStringLiteral(") is not a number"));
+        return 0.0f;
+    }
+    // A value no 32-bit float holds would be read as infinite.
+    if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        fail(c, routine, QStringLiteral("The ") + command + QStringLiteral(" value returned (") + reply.mid(minimum).trimmed() +
+                             QStringLiteral(") is out of range"));
         return 0.0f;
     }
     return float(v);

@@ -149,9 +149,10 @@ CommSerialPort::Result CommSerialPort::readChar(Context& c, char& ch, QDeadlineT
             lineError_ = QStringLiteral("Receive Buffer Overflow");
             return Result::LineError;
         }
+        // The limit holds even while characters keep coming.
+        if (deadline.hasExpired()) return Result::Timeout;
         if (port_->bytesAvailable() > 0 && port_->getChar(&ch)) return Result::Ok;
         if (c.flags.stopRequest) return Result::Stopped;
-        if (deadline.hasExpired()) return Result::Timeout;
         port_->waitForReadyRead(2);
         if (port_->bytesAvailable() == 0) c.clock().yield();
     }

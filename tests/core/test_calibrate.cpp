@@ -612,6 +612,20 @@ TEST(CalibrateRun, ThePeakThatIsNeverFoundEndsTheRunAfterItsAttempts)
     EXPECT_FALSE(c.flags.beamOn);
 }
 
+namespace {
+
+// A run set up and started by "Start Peak Center".
+void startRun(CalBench& b)
+{
+    setUpRun(b, TruePeaks{});
+    if (::testing::Test::HasFatalFailure()) return;
+    WaveStartPeakButton(b.c());
+    ASSERT_FALSE(b.c().ierror) << b.bench.ui().lastText().toStdString();
+    ASSERT_TRUE(b.c().flags.calibrating);
+}
+
+}  // namespace
+
 // Between two standards nothing else may start: "Start Peak Center" is
 // refused and leaves the run, its measured positions and the spectrometer
 // labels as they were.
@@ -619,10 +633,8 @@ TEST(CalibrateRun, StartPeakCenterBetweenStandardsIsRefused)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
+    startRun(b);
     if (HasFatalFailure()) return;
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
     int n = 0;
     while (!c.flags.peaking && n++ < 100000) RealTimeTick(c);  // the first standard's peak centering
     while (c.flags.peaking && n++ < 200000) RealTimeTick(c);
@@ -651,11 +663,8 @@ TEST(CalibrateRun, AStopBetweenTwoStepsIsNotLost)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
+    startRun(b);
     if (HasFatalFailure()) return;
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
-    ASSERT_TRUE(c.flags.calibrating);
     ASSERT_FALSE(c.flags.moving);
     c.flags.stopRequest = true;
     RealTimeTick(c);
@@ -671,13 +680,10 @@ TEST(CalibrateRun, TheMovesOfARunAskNothing)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
-    if (HasFatalFailure()) return;
     c.settings.DefaultBlankBeamFlag = false;
-    b.bench.ui().prompts.clear();
+    startRun(b);
+    if (HasFatalFailure()) return;
     b.bench.ui().queue({QStringLiteral("No"), QStringLiteral("No")});  // no save at the end
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
     b.tickUntilIdle();
     EXPECT_TRUE(c.cal.completed);
     EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("when ready to unblank beam")));
