@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 FormCALIBRATE::FormCALIBRATE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
 {
     setObjectName(QStringLiteral("FormCALIBRATE"));
@@ -142,8 +144,8 @@ void FormCALIBRATE::load(const CalibrateView& v)
         r.calibrate->setChecked(src.calibrate);
         for (QWidget* w : {static_cast<QWidget*>(r.clear), static_cast<QWidget*>(r.calibrate)}) w->setEnabled(src.enabled);
         // Rows of spectrometers the instrument does not have are not shown.
-        for (QWidget* w : {static_cast<QWidget*>(r.label), static_cast<QWidget*>(r.coefficients),
-                           static_cast<QWidget*>(r.clear), static_cast<QWidget*>(r.calibrate), r.standardLabel, r.positionLabel})
+        for (QWidget* w : std::initializer_list<QWidget*>{r.label, r.coefficients, r.clear, r.calibrate, r.standardLabel,
+                                                          r.positionLabel})
             w->setVisible(src.enabled);
         for (int e = 1; e <= CAL_MAX_ENTRIES; ++e) {
             Entry& en = r.entries[size_t(e)];

@@ -161,8 +161,10 @@ TEST(FormPOSITION, EditingTheShownSampleSavesAndTheListShowsIt)
         auto* edit = qobject_cast<FormPOSITIONEDIT*>(QApplication::activeModalWidget());
         ASSERT_TRUE(edit);
         ASSERT_TRUE(edit->isVisible());
-        if (!name.isEmpty()) edit->field(QStringLiteral("TextName"))->setText(name);
-        if (!name.isEmpty()) EXPECT_TRUE(edit->grab().save(shot(QStringLiteral("FormPOSITIONEDIT-rename.png"))));
+        if (!name.isEmpty()) {
+            edit->field(QStringLiteral("TextName"))->setText(name);
+            EXPECT_TRUE(edit->grab().save(shot(QStringLiteral("FormPOSITIONEDIT-rename.png"))));
+        }
         edit->okButton()->click();
         EXPECT_TRUE(b.ui().prompts.isEmpty()) << b.ui().lastText().toStdString();
         EXPECT_FALSE(c.ierror);

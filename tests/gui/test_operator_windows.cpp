@@ -37,6 +37,7 @@
 #include "xray/FormXRAY.h"
 
 #include <QAction>
+#include <QChartView>
 #include <QApplication>
 #include <QChart>
 #include <QCheckBox>
@@ -478,7 +479,6 @@ TEST(OperatorKeys, HelpFromAModalWindowIsUsableBesideIt)
 {
     Program p;
     ASSERT_TRUE(p.started);
-    Context& c = p.c();
     p.shippedHelp();
     p.countWindow()->button(QStringLiteral("PHA"))->click();
     QWidget* pha = QApplication::activeModalWidget();
