@@ -144,12 +144,13 @@ TEST(Count, WithACupTheStatusShowsTheStatesUntilTheLastScalerThenTheBeam)
     b.tickUntilIdle();
     const int beam = int(w->texts.indexOf(QStringLiteral("Measuring faraday beam current...")));
     ASSERT_GT(beam, 0) << w->texts.join('|').toStdString();
-    // The state list, one entry per running scaler, up to the last count.
+    // The state list in plain words, one entry per running scaler by its
+    // label, up to the last count.
     const int first = int(w->texts.indexOf(QStringLiteral(
-        "  1 Wait On Peak,   2 Wait On Peak,   3 Wait On Peak,   4 Wait On Peak,   5 Wait On Peak, ")));
-    ASSERT_GT(first, 0);
+        "Sp1 moving to on-peak, Sp2 moving to on-peak, Sp3 moving to on-peak, Sp4 moving to on-peak, Sp5 moving to on-peak")));
+    ASSERT_GT(first, 0) << w->texts.join('|').toStdString();
     EXPECT_LT(first, beam);
-    EXPECT_TRUE(w->texts[beam - 2].contains(QStringLiteral("Wait On Count"))) << w->texts.mid(beam - 3, 5).join('|').toStdString();
+    EXPECT_TRUE(w->texts[beam - 2].contains(QStringLiteral("counting on-peak"))) << w->texts.mid(beam - 3, 5).join('|').toStdString();
     for (int i = beam; i < w->texts.size(); ++i) EXPECT_FALSE(w->texts[i].contains(QStringLiteral("Wait")));
 }
 
@@ -582,7 +583,7 @@ TEST(Count, TheLogHasTheHeadingAndNoZeroForACurrentNotMeasured)
     };
     countOnce();
     countOnce();
-    QStringList log = b.newLog();
+    QStringList log = b.newLog(true);
     const QStringList heading = CountResultHeader(c);
     ASSERT_EQ(log.count(heading[0]), 1) << log.join(QLatin1Char('\n')).toStdString();
     const int at = int(log.indexOf(heading[0]));
@@ -598,7 +599,7 @@ TEST(Count, TheLogHasTheHeadingAndNoZeroForACurrentNotMeasured)
     // Other columns: the heading again.
     c.modes.useTimeStamp = true;
     countOnce();
-    const QStringList more = b.newLog();
+    const QStringList more = b.newLog(true);
     EXPECT_EQ(more.count(CountResultHeader(c)[0]), 1) << more.join(QLatin1Char('\n')).toStdString();
     c.modes.useTimeStamp = false;
 
@@ -639,7 +640,7 @@ TEST(CountTimes, LoadShowsTheSettings)
     EXPECT_EQ(v.maxCount, QStringLiteral("100000000"));
     EXPECT_EQ(v.nominalBeamLabel, QStringLiteral("Nominal beam (nA)"));
     EXPECT_EQ(v.beamCountLabel, QStringLiteral("Beam Averages"));
-    EXPECT_EQ(v.beamCountTime, QStringLiteral("3."));
+    EXPECT_EQ(v.beamCountTime, QStringLiteral("3"));  // no bare point
     c.model.interfaceType = 1;
     c.model.limits.beamUnit = QStringLiteral("cps");
     CountLoad(c);
@@ -774,7 +775,7 @@ TEST(CountData, SelectedLinesBecomeRowsAndColumns)
     EXPECT_EQ(plot.series[0].y, (QVector<double>{100, 200, 300, 400}));
     EXPECT_EQ(plot.markerStyle, 5);
     CountPlotData(c, 0, 3, 6, 6, 4, plot);
-    EXPECT_EQ(plot.leftTitle, QStringLiteral("Absorbed Counts"));
+    EXPECT_EQ(plot.leftTitle, QStringLiteral("Absorbed current (nA)"));  // a current, not counts
     CountPlotData(c, 0, 3, 1, 2, 8, plot);
     EXPECT_EQ(plot.series.size(), 2);
     EXPECT_EQ(plot.leftTitle, QStringLiteral("Counts"));
@@ -804,7 +805,7 @@ TEST(CountData, TimeStampsGiveElapsedHoursAndAtMost1999Rows)
     CountPlot plot;
     CountPlotData(c, 0, 1998, 0, 0, 1999, plot);
     EXPECT_EQ(plot.bottomTitle, QStringLiteral("Elasped Time (hours)"));
-    EXPECT_EQ(plot.leftTitle, QStringLiteral("Beam Counts"));
+    EXPECT_EQ(plot.leftTitle, QStringLiteral("Beam current (nA)"));  // a current, not counts
     EXPECT_EQ(plot.markerStyle, 4);
 }
 

@@ -299,7 +299,7 @@ TEST(OperatorPlot, CurrentsGetAnAxisOfTheirOwn)
         {0, 2, "Counts", "Beam current (nA)", {true, false, false}},
         {5, 6, "Counts", "Absorbed current (nA)", {false, true}},
         {1, 3, "Counts", "", {false, false, false}},
-        {0, 0, "Beam Counts", "", {false}},
+        {0, 0, "Beam current (nA)", "", {false}},
     };
     for (const Case& k : cases) {
         CountPlot plot;

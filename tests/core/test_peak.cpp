@@ -591,9 +591,11 @@ TEST(Peak, StatusTextNamesStatesAndCycles)
     b.select({1, 3});
     WaveStartPeakButton(c);
     b.tickUntilIdle();
-    EXPECT_TRUE(spy->statuses.contains(QStringLiteral("  1 Wait Move On Peak  1,   3 Wait Move On Peak  1, ")))
+    // Labels and plain words, not motor numbers and state names.
+    EXPECT_TRUE(spy->statuses.contains(QStringLiteral("Sp1 moving to on-peak, Sp3 moving to on-peak")))
         << spy->statuses.mid(0, 5).join('|').toStdString();
-    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("  1 Wait Middle  1, ")).size() > 0);
+    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("Sp1 counting")).size() > 0) << spy->statuses.join('|').toStdString();
+    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("Wait ")).isEmpty()) << spy->statuses.join('|').toStdString();
 }
 
 // The plot of the last peak centering: nothing to plot before one ran.

@@ -270,7 +270,7 @@ TEST(PHALoad, ColumnsAndButtonsFollowThePresenceSettings)
     EXPECT_TRUE(v.rows[5].enabled);
     EXPECT_FALSE(v.rows[6].enabled);
     EXPECT_EQ(v.rows[1].baseline, QStringLiteral("1.00"));
-    EXPECT_EQ(v.rows[1].bias, QStringLiteral("1700."));
+    EXPECT_EQ(v.rows[1].bias, QStringLiteral("1700"));  // no bare point
     EXPECT_EQ(v.rows[2].deadtime, QStringLiteral("3.20"));
     EXPECT_EQ(v.rows[1].slitSizes, QStringList({"Narrow", "Wide"}));
     c.settings.PHAHardwarePresent = false;
@@ -303,7 +303,7 @@ TEST(PHAGet, ReadsTheBoardsUnlessWriteOnly)
             EXPECT_EQ(sc.phaBias, 1654.0f);
             EXPECT_EQ(c.rt.inteDiffMode[4], -1);
             EXPECT_FLOAT_EQ(sc.deadtime, 0.000004f);
-            EXPECT_EQ(c.pha.view.rows[4].bias, QStringLiteral("1654."));  // the window is filled again
+            EXPECT_EQ(c.pha.view.rows[4].bias, QStringLiteral("1654"));  // the window is filled again
         }
     }
 }
@@ -445,9 +445,15 @@ TEST(PHAScan, NoIntervalIsZeroWhenTheProcessTimerTicksDuringTheSettlingWait)
     p.plan(6);
     ASSERT_GT(c.settings.FaradayWaitOutTime, 0.0f);
     ASSERT_FALSE(c.flags.beamOn);
+    // The process timer fires while the scan waits, never inside its own
+    // handler (a timer is not delivered again while its handler runs).
     long processTicks = 0;
+    bool inTimer = false;
     p.b->bench.clock().onYield = [&] {
+        if (inTimer) return;
+        inTimer = true;
         CountProcessTimer(c);
+        inTimer = false;
         ++processTicks;
     };
     p.scan();

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int X = 6, Y = 7;
+constexpr int X = 6, Y = 7, Z = 8, W = 9;
 
 struct WindowBench : MotionBench {
     WindowBench() { c().setWindows(std::make_shared<PositionWindows>(c(), c().windowsShared())); }
@@ -70,8 +70,10 @@ TEST(FormPOSITION, ListsShowsDrivesAndReorders)
     EXPECT_TRUE(w->spinUp()->isEnabled());
     EXPECT_EQ(w->list()->currentRow(), 2);  // the last item is shown
     EXPECT_EQ(w->list()->item(0)->text(), QStringLiteral("Un    1 Fid  1 Basalt BHV-1 thin section"));
-    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 11"));
+    // The shown sample's positions, and those of every sample listed.
+    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 2 (all listed: 11)"));
     w->list()->setCurrentRow(0);
+    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 5 (all listed: 11)"));
     EXPECT_EQ(w->grid()->rowCount(), 5);
     EXPECT_EQ(w->grid()->horizontalHeaderItem(5)->text(), QStringLiteral("Grain #"));
     EXPECT_EQ(w->conditionsLabel()->text(), QStringLiteral("KiloVolts =  15     Beam Current =  20     Beam Size =  5"));
@@ -196,8 +198,10 @@ TEST(FormPOSITION, UpdateStatesTheShiftBeforeAnythingMoves)
     const QVector<PositionPoint> before = c.positions.view.points;
     ASSERT_EQ(before.size(), 5);
     w->grid()->setCurrentCell(1, 0);
-    // The stage where stored position 2 now lies: 0.5 right of it, 1 below.
-    b.place({{X, before[1].stage[0] + 0.5f}, {Y, before[1].stage[1] - 1.0f}});
+    // The stage where stored position 2 now lies: 0.5 right of it, 1 below,
+    // Z and W as stored.
+    b.place({{X, before[1].stage[0] + 0.5f}, {Y, before[1].stage[1] - 1.0f}, {Z, before[1].stage[2]},
+             {W, before[1].stage[3]}});
     EXPECT_TRUE(w->updateButton()->text().contains(QStringLiteral("Shift"))) << w->updateButton()->text().toStdString();
 
     b.ui().queue(QStringLiteral("No"));

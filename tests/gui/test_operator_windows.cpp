@@ -700,7 +700,9 @@ TEST(OperatorPlacement, BesideTheAnchorWhereverThereIsRoom)
     // No room on any side: on the screen, covering as little of the anchor as it can.
     const QRect anchor(50, 50, 900, 700);
     const QRect r = UiBesideRect(anchor, QSize(400, 300), area);
-    EXPECT_EQ(r, QRect(50, 500, 400, 300));  // below, pushed up: 250 of its rows over the anchor
+    // The screen's lower left corner: 250 of its rows over 350 of the anchor's
+    // columns (below the anchor, pushed up, would cover 400 of them).
+    EXPECT_EQ(r, QRect(0, 500, 400, 300));
     // Larger than the screen: cut to it.
     EXPECT_EQ(UiBesideRect(QRect(0, 0, 10, 10), QSize(1200, 900), area).size(), area.size());
 }
