@@ -177,7 +177,6 @@ void FormPOSITION::refresh()
         item->setData(Qt::UserRole, it.data);
     }
     list_->setCurrentRow(v.selected);
-    count_->setText(v.positionCount);
     filling_ = false;
     refreshSample();
     applyEnables();
@@ -187,6 +186,7 @@ void FormPOSITION::refreshSample()
 {
     const PositionWindowView& v = c_.positions.view;
     filling_ = true;
+    count_->setText(v.positionCount);  // the shown sample's positions
     conditions_->setText(v.conditions);
     setup_->setText(v.setup);
     fileSetup_->setText(v.fileSetup);
