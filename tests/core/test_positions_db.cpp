@@ -290,14 +290,16 @@ TEST(PositionList, ItemsAreSortedTaggedAndTheLastIsShown)
                                   "Un    2 Fid  0 U2", "Un    3 Fid  0 U3", "Wa    1 Fid  0 Garnet"}));
     EXPECT_EQ(v.selected, 5);
     EXPECT_EQ(v.shownRow, 6);
-    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 6"));
+    // The shown sample's positions, then those of every sample listed.
+    EXPECT_EQ(v.positionCount,
+              QStringLiteral("Number of Positions = %1 (all listed: 6)").arg(v.points.size()));
     EXPECT_EQ(v.lastUnknownNumber, 3);
     EXPECT_EQ(v.lastWavescanNumber, 1);
     EXPECT_FALSE(v.spinEnabled);
 
     PositionLoadType(c, PositionStandard);
     EXPECT_EQ(v.items.size(), 2);
-    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 2"));
+    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 0 (all listed: 2)"));
     EXPECT_EQ(v.shownRow, 5);  // Quartz: no positions
     EXPECT_TRUE(v.points.isEmpty());
     PositionSelectItem(c, 0);

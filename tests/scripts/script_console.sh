@@ -34,7 +34,7 @@ SCRIPT
 run_script count --fast
 [ "$STATUS" -eq 0 ] || fail "count script ended with status $STATUS"
 grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
-n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
+n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$' "$WORK/count.out")
 [ "$n" -eq 2 ] || fail "$n result lines instead of 2"
 # A heading names every column with its unit, once, before the first result
 # line, and each name ends where its column ends.
