@@ -7,8 +7,11 @@
 
 dir=$WORK/prog
 prepare "$dir"
-mkdir -p "$WORK/tmp"
+mkdir -p "$WORK/tmp" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
 export TMPDIR=$WORK/tmp
+# Qt makes its runtime folder in TMPDIR when none is set: keep it out of the one watched.
+export XDG_RUNTIME_DIR=$WORK/runtime
 sums() { (cd "$dir" && find . -type f | LC_ALL=C sort | xargs md5sum); }
 before=$(sums)
 
