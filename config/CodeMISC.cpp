@@ -194,6 +194,15 @@ QString MiscAutoFormat(float value)
 
 QString MiscAutoFormatI(int value) { return MiscRight(QString::number(value)); }
 
+QString MiscTextBox(const QString& formatted)
+{
+    QString t = formatted.trimmed();
+    if (t.startsWith(QLatin1Char('.'))) t.prepend(QLatin1Char('0'));
+    else if (t.startsWith(QLatin1String("-."))) t.insert(1, QLatin1Char('0'));
+    if (t.endsWith(QLatin1Char('.'))) t.chop(1);
+    return t;
+}
+
 QString MiscFormat(double value, const QString& pattern)
 {
     // Patterns of the form "#...#.000", "#...#." or "#...#0": decimals after the

@@ -34,6 +34,10 @@ QString MiscAutoFormat(float value);
 QString MiscAutoFormatI(int value);
 // A value with the given explicit pattern ("#####.00", "#######.", "####.000", "#######0").
 QString MiscFormat(double value, const QString& pattern);
+// A formatted number as a window's text box shows it: no blanks around it, a
+// digit before the point (".05000" -> "0.05000") and no point without decimals
+// after it ("1700." -> "1700"). The log's tables keep the patterns' own forms.
+QString MiscTextBox(const QString& formatted);
 // Numbers typed by the operator. The whole text, blanks around it aside, must
 // be one number (sign, digits, point, exponent with e or E): "5l.5", "12abc",
 // "", "1,5" and "inf" are not numbers. Every window that moves a motor, sets

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <cmath>
+#include <limits>
 #include <exception>
 
 namespace {
@@ -296,8 +297,8 @@ void CountDoCount(Context& c, Sample& sample)
             CountDoCountTime(c, s, m, s, sample);
             if (c.ierror) return;
             if (c.count.states[s] <= 12)
-                status += QStringLiteral(" ") + MiscStr(s) + QStringLiteral(" ") + CountStateName(c.count.states[s]) +
-                          QStringLiteral(", ");
+                status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeScalerName(c, s) +
+                          QLatin1Char(' ') + RealTimeStateWords(CountStateName(c.count.states[s]));
         }
 
         // 2: absorbed current; with a Faraday cup (which blocks the beam) only
@@ -324,6 +325,13 @@ void CountDoCount(Context& c, Sample& sample)
         // 4: not everything in yet.
         c.rt.progress = CountGetProgress(c, sample);
         if (!finished || absorbedUnfinished || faradayUnfinished) {
+            // The count time is all counted, but results (the last counts, the
+            // beam reading) are still to come: no "0 s left" that is not so.
+            ActivityProgress& p = c.rt.progress;
+            if (p.known && p.secondsLeft <= 0.0) {
+                p.secondsLeft = -1.0;
+                p.fraction = std::min(p.fraction, 0.99);
+            }
             if (!finished && !status.isEmpty()) statusText(c, status);
             MiscDoEvents(c, 1);
             return;
@@ -402,13 +410,16 @@ bool CountDisplay(Context& c, Sample& sample)
         const int fixed = md.numberOfFixedSpecs;
         const int scalers = std::min(md.numberOfScalers(), MAXSPEC);
 
-        QString line = MiscAutoFormat(sample.faradayBeam) + QLatin1Char(' ');
+        // A current that was not measured is written as "-" (not as zero),
+        // and left empty in the results file.
+        const bool beamMeasured = c.modes.measureFaraday;
+        QString line = (beamMeasured ? MiscAutoFormat(sample.faradayBeam) : CountNotMeasured()) + QLatin1Char(' ');
         QStringList labels{QStringLiteral("Beam")};
         QList<double> values{double(sample.faradayBeam)};
         // The results file's row: the same values, each column with its unit.
         const QString intensityUnit = ResultsIntensityUnit(cs.normalize);
         ResultsColumns columns{{QStringLiteral("Beam"), QStringLiteral("nA")}};
-        QVariantList results{sample.faradayBeam};
+        QVariantList results{beamMeasured ? QVariant(sample.faradayBeam) : QVariant()};
 
         const float measured = sample.faradayBeam;
         const bool drift = cs.driftCorrection && cs.nominalBeam != 0.0f && measured != 0.0f;
@@ -436,17 +447,26 @@ bool CountDisplay(Context& c, Sample& sample)
             results << net;
         }
         if (c.settings.AbsorbedCurrentPresent) {
-            line += MiscAutoFormat(sample.absorbedCurrent);
+            const bool measured = c.modes.measureAbsorbed;
+            line += measured ? MiscAutoFormat(sample.absorbedCurrent) : CountNotMeasured();
             labels << QStringLiteral("Absorbed");
             values << double(sample.absorbedCurrent);
             columns << ResultsColumn{QStringLiteral("Absorbed"), QStringLiteral("nA")};
-            results << sample.absorbedCurrent;
+            results << (measured ? QVariant(sample.absorbedCurrent) : QVariant());
         }
         if (c.modes.useTimeStamp) {
             const QDateTime now = c.clock().nowDateTime();
             line += QStringLiteral("  ") + QLocale::c().toString(now, kDateFormat);
             labels << QStringLiteral("Date/Time");
             values << dateNumber(now);
+        }
+        // The heading of the columns (names and units) before the first
+        // result line and whenever the columns have changed.
+        const QStringList heading = CountResultHeader(c);
+        const QString header = heading.join(QLatin1Char('\n'));
+        if (c.count.printedHeader != header) {
+            c.count.printedHeader = header;
+            for (const QString& h : heading) IOWriteLog(c, h);
         }
         IOWriteLog(c, line);
         ++c.count.resultLines;
@@ -462,6 +482,8 @@ bool CountDisplay(Context& c, Sample& sample)
     });
     return !c.ierror || linkFailed;
 }
+
+QString CountNotMeasured() { return MiscRight(QStringLiteral("-")); }
 
 QStringList CountResultHeader(Context& c)
 {
@@ -562,7 +584,10 @@ CountDisplayRows RealTimeLoadPositionCount(Context& c)
     auto cell = [](const QString& text) { return MiscRight(text); };
     for (int m = 1; m <= std::min(md.numberOfMotors(), MAXMOTOR); ++m) {
         r.motorLabels += cell(md.motors[m].label.trimmed());
-        r.positions += cell(MiscAutoFormat(md.motors[m].position));
+        // W as the move window shows it: a whole number.
+        r.positions += cell(RealTimeIsWMotor(c, m) ? MiscFormat(std::floor(double(md.motors[m].position) + 0.5),
+                                                                QStringLiteral("#######0"))
+                                                   : MiscAutoFormat(md.motors[m].position));
     }
     const BeamMeasurement& ab = c.rt.absorbed;
     const bool absorbing = !ab.startPending && !ab.done;  // started, not yet read
@@ -574,7 +599,7 @@ CountDisplayRows RealTimeLoadPositionCount(Context& c)
     for (int s = 1; s <= std::min(md.numberOfScalers(), MAXSPEC); ++s) {
         r.countLabels += cell(md.scalers[s].label.trimmed());
         r.countTimes += cell(MiscFormat(c.rt.counting[s].lastCountTime, QStringLiteral("#####.00")));
-        r.counts += cell(MiscFormat(c.rt.counting[s].lastCounts, QStringLiteral("#######.")));
+        r.counts += cell(MiscFormat(c.rt.counting[s].lastCounts, QStringLiteral("#######0")));  // whole counts, no lone point
     }
     return r;
 }
@@ -601,19 +626,19 @@ void CountLoad(Context& c)
     const Settings& s = c.settings;
     const CountSettings& cs = c.count.settings;
     CountTimesView& v = c.count.timesView;
-    v.onPeak = MiscFormat(s.OnPeakCountTime, QStringLiteral("#####.00"));
-    v.offPeak = MiscFormat(s.OffPeakCountTime, QStringLiteral("#####.00"));
-    v.maxCount = MiscFormat(cs.maxCount, QStringLiteral("#######0"));
+    v.onPeak = MiscTextBox(MiscFormat(s.OnPeakCountTime, QStringLiteral("#####.00")));
+    v.offPeak = MiscTextBox(MiscFormat(s.OffPeakCountTime, QStringLiteral("#####.00")));
+    v.maxCount = MiscTextBox(MiscFormat(cs.maxCount, QStringLiteral("#######0")));
     v.normalize = cs.normalize;
     v.integrated = cs.integrated;
-    v.nominalBeam = MiscAutoFormat(cs.nominalBeam).trimmed();
+    v.nominalBeam = MiscTextBox(MiscAutoFormat(cs.nominalBeam));
     v.nominalBeamLabel = QStringLiteral("Nominal beam (") + c.model.limits.beamUnit + QStringLiteral(")");
     if (c.model.interfaceType == 1 && s.CounterTimerType == 0) {
         v.beamCountLabel = QStringLiteral("Beam Count Time");
-        v.beamCountTime = MiscFormat(s.FaradayCountTime, QStringLiteral("#####.00"));
+        v.beamCountTime = MiscTextBox(MiscFormat(s.FaradayCountTime, QStringLiteral("#####.00")));
     } else {
         v.beamCountLabel = QStringLiteral("Beam Averages");
-        v.beamCountTime = MiscFormat(s.FaradayCountTime, QStringLiteral("#######."));
+        v.beamCountTime = MiscTextBox(MiscFormat(s.FaradayCountTime, QStringLiteral("#######.")));
     }
     v.driftCorrection = cs.driftCorrection;
 }
@@ -652,7 +677,7 @@ void CountSave(Context& c, const CountTimesView& v)
         if (cs.nominalBeam == 0.0f && cs.driftCorrection)
             c.ui().msgBox(  // a notice, not a failure: not filed in the error file
                      QStringLiteral("Nominal Beam is zero. The program will be unable to perform a beam drift correction"),
-                     Mb::Information, routine);
+                     Mb::Information, QStringLiteral("Count Times"));
     });
 }
 
@@ -693,6 +718,16 @@ void CountLoadData(Context& c, const QString& selected)
         // not rows. The last line is a row when it holds every column (and the
         // time stamp), whether or not the selection ends with a line break; a
         // partly selected last line is left out.
+        // The heading of the result lines (the names, from "Beam" on, and the
+        // units under them) is no row.
+        for (int i = 0; i < lines.size();) {
+            if (lines[i].split(separators, Qt::SkipEmptyParts).value(0) == QLatin1String("Beam")) {
+                lines.removeAt(i);
+                if (i < lines.size()) lines.removeAt(i);
+                continue;
+            }
+            ++i;
+        }
         while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
         const int stampWords = c.modes.useTimeStamp ? 3 : 0;  // date, time, AM/PM
         if (!lines.isEmpty() && lines.last().split(separators, Qt::SkipEmptyParts).size() < columns + stampWords)
@@ -718,7 +753,11 @@ void CountLoadData(Context& c, const QString& selected)
             QVector<double> values;
             for (int i = 0; i < columns; ++i) {
                 bool ok = false;
-                const double v = tokens[i].toDouble(&ok);
+                double v = tokens[i].toDouble(&ok);
+                if (tokens[i] == QLatin1String("-")) {  // a current that was not measured
+                    v = std::numeric_limits<double>::quiet_NaN();
+                    ok = true;
+                }
                 if (!ok) {
                     IOErrorBox(c, routine,
                                QStringLiteral("Type mismatch (\"%1\") on line %2 of %3")
@@ -782,22 +821,13 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
             else if (current) beam = true;
             s.rightAxis = current;
             for (int r = row0; r <= row1 && r < t.data.size(); ++r) {
+                // A current that was not measured ("-") has no point.
+                if (std::isnan(t.data[r].value(col))) continue;
                 // PHA data take their x values from the "Volts" column.
                 s.x << (t.kind == 2 ? t.data[r].value(0) : t.x.value(r));
                 s.y << t.data[r].value(col);
             }
             plot.series << s;
-        }
-        if (col0 == col1) {
-            const QString heading = plot.series.value(0).name;
-            bool numeric = false;
-            heading.trimmed().toInt(&numeric);
-            plot.leftTitle = numeric ? QStringLiteral("Spec ") + heading + QStringLiteral(" Counts")
-                                     : heading + QStringLiteral(" Counts");
-            // One spectrometer's PHA distribution: its crystal, gain and bias.
-            if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
-        } else if (counts) {
-            plot.leftTitle = c.count.settings.normalize ? QStringLiteral("Counts per second") : QStringLiteral("Counts");
         }
         const QString unit = c.model.limits.beamUnit.isEmpty()
                                  ? QString()
@@ -806,6 +836,19 @@ void CountPlotData(Context& c, int row0, int row1, int col0, int col1, int cells
                                       : beam           ? QStringLiteral("Beam current")
                                                        : QStringLiteral("Absorbed current")) +
                                      unit;
+        // Counts per second when the counts were normalised, as the log's lines are.
+        const QString countTitle = c.count.settings.normalize ? QStringLiteral("Counts per second") : QStringLiteral("Counts");
+        if (col0 == col1) {
+            const QString heading = plot.series.value(0).name;
+            bool numeric = false;
+            heading.trimmed().toInt(&numeric);
+            plot.leftTitle = numeric || t.kind == 2 ? QStringLiteral("Spec ") + heading.trimmed() + QLatin1Char(' ') + countTitle
+                                                    : currentTitle;
+            // One spectrometer's PHA distribution: its crystal, gain and bias.
+            if (t.kind == 2 && numeric) plot.title = t.chartTitles.value(col0);
+        } else if (counts) {
+            plot.leftTitle = countTitle;
+        }
         if (counts && currents) {
             plot.rightTitle = currentTitle;
         } else {

@@ -33,6 +33,8 @@ bool CountDisplay(Context& c, Sample& sample);
 // present modes and settings: each column's name (beam, every spectrometer by
 // its label, absorbed, date and time) and its unit, right-aligned over it.
 QStringList CountResultHeader(Context& c);
+// The cell of a current that was not measured: "-" right-aligned in 8 characters.
+QString CountNotMeasured();
 void CountStop(Context& c, Sample& sample);
 // How far the count has come: per scaler the count times of the positions it
 // still has to count (less what the present count has counted so far); the

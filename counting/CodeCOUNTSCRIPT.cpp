@@ -96,20 +96,10 @@ QString checkCount(Context& c, const ScriptCommand& cmd)
     return QString();
 }
 
-// The heading of the result lines, before the first one and whenever the
-// columns have changed since the last one printed (on standard output only:
-// the log keeps bare result lines, which Plot Count Data reads).
-void printHeader(Context& c)
-{
-    const QString header = CountResultHeader(c).join(QLatin1Char('\n'));
-    if (c.count.printedHeader == header) return;
-    c.count.printedHeader = header;
-    ScriptPrint(c, header);
-}
-
 bool count(Context& c, const ScriptCommand& cmd, bool fast)
 {
-    printHeader(c);
+    // The result lines' heading is written to the log (and so to standard
+    // output) by CountDisplay, before the first and whenever it changes.
     const long first = c.count.resultLines;
     if (c.modes.useStageTraverse) {
         // Along the traverse: one cycle per point; the traverse itself switches

@@ -105,11 +105,11 @@ void WaveLoad(Context& c)
             const WaveRow& r = w.rows[i];
             row.motor = MiscStr(i).trimmed();
             row.crystal = md.motors[i].crystal;
-            row.onPeak = MiscAutoFormat(r.onPeak).trimmed();
-            row.start = MiscAutoFormat(r.start).trimmed();
-            row.stop = MiscAutoFormat(r.stop).trimmed();
+            row.onPeak = MiscTextBox(MiscAutoFormat(r.onPeak));
+            row.start = MiscTextBox(MiscAutoFormat(r.start));
+            row.stop = MiscTextBox(MiscAutoFormat(r.stop));
             row.points = QString::number(r.points);
-            row.time = MiscFormat(r.countTime, QStringLiteral("#####.00"));
+            row.time = MiscTextBox(MiscFormat(r.countTime, QStringLiteral("#####.00")));
             row.step = WaveStepSizeText(row.start, row.stop, row.points);
             row.peak = r.peakFlag;
         }
@@ -122,8 +122,8 @@ void WaveLoad(Context& c)
         v.stageEnabled = md.numberOfStageMotors > 0;
         v.incrementScanning = w.incrementDuringScanning;
         v.incrementPeaking = w.incrementDuringPeaking;
-        v.incrementSize = MiscAutoFormat(w.incrementSize).trimmed();
-        v.incrementInterval = MiscAutoFormat(w.incrementInterval).trimmed();
+        v.incrementSize = MiscTextBox(MiscAutoFormat(w.incrementSize));
+        v.incrementInterval = MiscTextBox(MiscAutoFormat(w.incrementInterval));
         // The multiple-peak calibration is offered with its offsets only:
         // missing calibration files are created, the selected series is read
         // and each spectrometer's crystal position found.

@@ -170,7 +170,7 @@ struct CountingState {
     bool stepping = false;                  // CountDoCount is running (a wait inside it yields)
     QString statusText;
     long resultLines = 0;                   // result lines written by CountDisplay in this run
-    QString printedHeader;                  // the result lines' heading the console printed last
+    QString printedHeader;                  // the result lines' heading written to the log last
     RateState rate;
     CountDataTable data;
 };

@@ -49,21 +49,37 @@ FormCOUNT::FormCOUNT(Context& c, QWidget* parent) : QWidget(parent, Qt::Window),
     QPalette pal = display->palette();
     pal.setColor(QPalette::Window, Qt::white);
     display->setPalette(pal);
-    auto* rowsLayout = new QVBoxLayout(display);
-    rowsLayout->setSpacing(2);
+    auto* rowsLayout = new QGridLayout(display);
+    rowsLayout->setVerticalSpacing(2);
+    rowsLayout->setHorizontalSpacing(10);
     const QFont positionFont = CountFixedFont(c_.settings.AcquirePositionFontSize);
     const QFont countFont = CountFixedFont(c_.settings.AcquireCountFontSize);
     const char* const names[] = {"LabelMotors", "LabelPositions", "LabelCountLabels", "LabelCountTimes", "LabelCounts"};
+    // What each row holds, with its unit, in a column of its own (the rows
+    // keep their fixed columns of 8 characters).
+    const char* const captions[] = {"", "Position", "", "Time (s)", "Counts"};
+    const char* const tips[] = {"", "The present position of each motor",
+                                "The beam measurement, then each spectrometer",
+                                "Seconds counted: the beam measurement, then each spectrometer",
+                                "The beam current (nA), then each spectrometer's counts in the time counted"};
     for (int i = 0; i < 5; ++i) {
+        const int row = i < 2 ? i : i + 1;  // a gap between the motors and the counts
         rows_[i] = new QLabel(display);
         rows_[i]->setObjectName(QString::fromLatin1(names[i]));
         rows_[i]->setFont(i < 2 ? positionFont : countFont);
         rows_[i]->setTextFormat(Qt::PlainText);
         rows_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        rows_[i]->setToolTip(QString::fromLatin1(tips[i]));
         if (i == 1 || i == 4) rows_[i]->setStyleSheet(QStringLiteral("color: #00007f"));
-        rowsLayout->addWidget(rows_[i]);
-        if (i == 1) rowsLayout->addSpacing(8);
+        auto* caption = new QLabel(QString::fromLatin1(captions[i]), display);
+        caption->setObjectName(QStringLiteral("Caption") + QString::fromLatin1(names[i]).mid(5));
+        caption->setFont(i < 2 ? positionFont : countFont);
+        caption->setStyleSheet(QStringLiteral("color: #606060"));
+        rowsLayout->addWidget(caption, row, 0, Qt::AlignRight);
+        rowsLayout->addWidget(rows_[i], row, 1);
     }
+    rowsLayout->setRowMinimumHeight(2, 8);
+    rowsLayout->setColumnStretch(1, 1);
     // The rows keep their fixed columns; on a screen narrower than them the
     // panel scrolls sideways instead of pushing the window off the screen.
     auto* scroll = new QScrollArea(this);

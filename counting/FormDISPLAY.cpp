@@ -122,7 +122,10 @@ void FormDISPLAY::loadGrid()
     for (int col = 0; col < t.columns; ++col) grid_->setItem(0, col + 1, cell(t.headings.value(col)));
     for (int r = 0; r < t.rows; ++r) {
         grid_->setItem(r + 1, 0, cell(MiscAutoFormat(float(t.x.value(r)))));
-        for (int col = 0; col < t.columns; ++col) grid_->setItem(r + 1, col + 1, cell(MiscAutoFormat(float(t.data[r].value(col)))));
+        for (int col = 0; col < t.columns; ++col) {
+            const double v = t.data[r].value(col);
+            grid_->setItem(r + 1, col + 1, cell(std::isnan(v) ? QStringLiteral("-") : MiscAutoFormat(float(v))));  // "-": not measured
+        }
     }
     // Equal columns across the grid's width, less the scroll bar when it shows.
     int width = grid_->viewport()->width() > 100 ? grid_->viewport()->width() : this->width() - 40;
@@ -132,8 +135,16 @@ void FormDISPLAY::loadGrid()
     grid_->clearSelection();
     if (t.rows > 0 && t.columns > 0)
         grid_->setRangeSelected(QTableWidgetSelectionRange(1, 1, t.rows, t.columns), true);
-    use3SD_->setEnabled(!c_.count.settings.normalize);
-    if (!use3SD_->isEnabled()) use3SD_->setChecked(false);
+    // The spread of raw counts: counts per second have none to show. Said
+    // beside the box, not only by its grey.
+    const bool raw = !c_.count.settings.normalize;
+    use3SD_->setEnabled(raw);
+    if (!raw) use3SD_->setChecked(false);
+    use3SD_->setText(raw ? QStringLiteral("Use 3 S.D.") : QStringLiteral("Use 3 S.D. (raw counts only)"));
+    use3SD_->setToolTip(raw ? QStringLiteral("Draw the mean and the mean plus and minus 3 standard deviations of the "
+                                             "counts plotted")
+                            : QStringLiteral("Available for raw counts only: these counts are normalised to counts per "
+                                             "second (Count Times, \"Normalize To Counts Per Second\")"));
 }
 
 void FormDISPLAY::selectColumns(int column, bool extend)

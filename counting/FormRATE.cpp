@@ -72,7 +72,9 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     grid->addWidget(fs, 0, 3, Qt::AlignRight);
     const int scalers = c_.model.numberOfScalers();
     for (int k = 1; k <= MAXSPEC; ++k) {
-        checks_[size_t(k)] = new QCheckBox(QString::number(k), this);
+        // Each row named as the count window names the scaler (Sp1 ...).
+        const QString label = k <= scalers ? c_.model.scalers[size_t(k)].label.trimmed() : QString();
+        checks_[size_t(k)] = new QCheckBox(label.isEmpty() ? QString::number(k) : label, this);
         checks_[size_t(k)]->setObjectName(QStringLiteral("CheckScaler%1").arg(k));
         gauges_[size_t(k)] = new RateGauge(this);
         gauges_[size_t(k)]->setObjectName(QStringLiteral("Gauge%1").arg(k));
@@ -97,12 +99,19 @@ FormRATE::FormRATE(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
         });
     }
     grid->setColumnStretch(1, 1);
+    paused_ = new QLabel(QStringLiteral("Paused while an acquisition runs: the rates go on when it has finished."), this);
+    paused_->setObjectName(QStringLiteral("LabelPaused"));
+    paused_->setStyleSheet(QStringLiteral("color: #a00000"));
+    paused_->setWordWrap(true);
+    paused_->setVisible(false);
+    grid->addWidget(paused_, MAXSPEC + 1, 0, 1, 4);
+    connect(&c_, &Context::gateChanged, this, &FormRATE::refresh);
     timer_ = new PeriodicTimer(c_, [this] { tick(); }, TimerPause::Waits, this);
     timer_->setObjectName(QStringLiteral("TimerRate"));
     UiHelpKey(c_, this, QStringLiteral("FormRATE"));
     resize(520, 0);
     adjustSize();
-    MiscCenterForm(this);
+    UiPlaceClear(this, UiVisibleWindow(QStringLiteral("FormCOUNT")));
 }
 
 FormRATE::~FormRATE() = default;
@@ -147,6 +156,8 @@ void FormRATE::refresh()
         ranges_[size_t(k)]->setText(row.rangeLabel);
         scales_[size_t(k)]->setText(QStringLiteral("%1").arg(std::pow(10.0, row.decade + 1), 0, 'f', 0));
     }
+    // The ratemeter counts nothing while an acquisition runs: said, not only frozen.
+    paused_->setVisible(GateBusy(c_));
 }
 
 void FormRATE::closeEvent(QCloseEvent* e)

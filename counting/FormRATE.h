@@ -49,6 +49,8 @@ public:
     QCheckBox* check(int k) const { return checks_[size_t(k)]; }
     RateGauge* gauge(int k) const { return gauges_[size_t(k)]; }
     QLabel* range(int k) const { return ranges_[size_t(k)]; }
+    // "Paused ..." while an acquisition runs (the rates stand still then).
+    QLabel* pausedLabel() const { return paused_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -60,5 +62,6 @@ private:
     std::array<RateGauge*, 10> gauges_{};
     std::array<QLabel*, 10> ranges_{};
     std::array<QLabel*, 10> scales_{};
+    QLabel* paused_ = nullptr;
     PeriodicTimer* timer_ = nullptr;
 };

@@ -24,7 +24,8 @@
 FormWAVE::FormWAVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
 {
     setObjectName(QStringLiteral("FormWAVE"));
-    setWindowTitle(QStringLiteral("Simple Wavescan"));
+    // Named as the button that opens it.
+    setWindowTitle(QStringLiteral("Peak/Scan Options"));
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto* table = new QGroupBox(QStringLiteral("Spectrometer Peak and Wavescan Parameters"), this);
@@ -175,12 +176,15 @@ void FormWAVE::load()
         r.time->setText(src.time);
         r.peak->setChecked(src.peak);
         r.step->setText(src.step);
+        // Rows of spectrometers the instrument does not have are not shown.
         for (QWidget* w : std::initializer_list<QWidget*>{r.crystal, r.onPeak, r.start, r.stop, r.step, r.points,
-                                                           r.time, r.peak})
+                                                           r.time, r.peak, r.motor}) {
             w->setEnabled(src.enabled);
+            w->setVisible(src.enabled);
+        }
         r.motor->setText(src.enabled ? src.motor : QString::number(i));
-        r.motor->setEnabled(src.enabled);
     }
+    adjustSize();
     methods[size_t(std::clamp(v.method, 0, 2))]->setChecked(true);
     methods[2]->setEnabled(v.romEnabled);
     align->setChecked(v.align);

@@ -313,7 +313,7 @@ void CondSave(Context& c, const CondView& v)
         if (!MiscReadNumber(c, routine, QStringLiteral("Beam Current (nA)"), v.beamCurrent, current)) return;
         if (current < 0.01 || current > 1000.0)
             return IOWarning(c, routine, QStringLiteral("Beam current is out of range!"));
-        if (!MiscReadNumber(c, routine, QStringLiteral("Beam Size (u)"), v.beamSize, size)) return;
+        if (!MiscReadNumber(c, routine, QStringLiteral("Beam Size (\u00b5m)"), v.beamSize, size)) return;
         if (size < 0.0 || size > 500.0) return IOWarning(c, routine, QStringLiteral("Beam size is out of range!"));
 
         c.rt.forceBeamSize = v.forceSize;
@@ -381,11 +381,11 @@ void CondSaveColumn(Context& c, const QString& name, const CondView& v)
         if (!storableName(n)) {
             // Cut to 12 characters the name would never match its own record,
             // and every save would append another: the table is left alone.
-            IOMsgBox(c,
-                     QStringLiteral("The column condition string \"") + n +
-                         QStringLiteral("\" is used as typed, but the column condition table cannot keep its "
-                                        "values: a name there holds at most 12 characters of the Latin-1 set."),
-                     Mb::Exclamation, routine);
+            // A notice, not a failure: not filed in the error file.
+            c.ui().msgBox(QStringLiteral("The column condition string \"") + n +
+                              QStringLiteral("\" is used as typed, but the column condition table cannot keep its "
+                                             "values: a name there holds at most 12 characters of the Latin-1 set."),
+                          Mb::Exclamation, QStringLiteral("Column Condition Table"));
             return;
         }
         const QString path = CondColumnPath(c);

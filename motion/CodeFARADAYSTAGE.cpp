@@ -255,7 +255,7 @@ void FaradayStageLoad(Context& c, FaradayStageView& v)
         if (n < 1) return IOWarning(c, routine, QStringLiteral("No stage motors"));
         const StagePosition p = FaradayStageCupPosition(c);
         for (int i = 0; i < 6; ++i) {
-            v.boxes[i] = MiscAutoFormat(p[i]);
+            v.boxes[i] = MiscTextBox(MiscAutoFormat(p[i]));
             v.enabled[i] = true;
         }
         v.enabled[2] = n >= 3;
@@ -274,7 +274,7 @@ void FaradayStageUpdate(Context& c, FaradayStageView& v)
         RealTimeGetTiltRotation(c);
         if (c.ierror) return;
         const StagePosition p = fromTable(c);
-        for (int i = 0; i < 6; ++i) v.boxes[i] = MiscAutoFormat(p[i]);
+        for (int i = 0; i < 6; ++i) v.boxes[i] = MiscTextBox(MiscAutoFormat(p[i]));
     });
 }
 
@@ -337,7 +337,7 @@ void FaradayStageMeasure(Context& c)
         c.ui().msgBox(  // a result, not a failure: not filed in the error file
                  QStringLiteral("Faraday (stage) measurement: ") + general(c.rt.faraday.reading) +
                      QStringLiteral(" ") + c.model.limits.beamUnit,
-                 Mb::Information, routine);
+                 Mb::Information, QStringLiteral("Faraday Cup Stage"));
     });
 }
 

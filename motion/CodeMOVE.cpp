@@ -409,7 +409,8 @@ void MoveDoMove(Context& c)
             MoveDoMotorCrystal(c, m, m + md.numberOfFixedSpecs);
             if (c.ierror) return;
             if (r.state <= MoveWaitMotor)
-                progress += MiscStr(m) + QStringLiteral(" ") + MoveStateName(r.state) + QStringLiteral(", ");
+                progress += (progress.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) +
+                            QLatin1Char(' ') + RealTimeStateWords(MoveStateName(r.state));
         }
         const bool quiet = c.motion.quiet;
         if (allDone) {
@@ -450,9 +451,10 @@ ActivityProgress MoveGetProgress(Context& c)
     if (motors == 0) return p;
     p.known = true;
     p.fraction = sum / motors;
-    const double elapsed = c.clock().now() - c.motion.startTime;
-    if (p.fraction >= 0.02 && p.fraction < 1.0 && elapsed > 0.0) p.secondsLeft = elapsed * (1.0 - p.fraction) / p.fraction;
-    else if (p.fraction >= 1.0) p.secondsLeft = 0.0;
+    // No back end reports its motors' speeds, and crystal changes, backlash
+    // passes and the motors' acceleration make the pace so far a poor guide
+    // to the rest: the part done is shown without a time.
+    p.secondsLeft = -1.0;
     return p;
 }
 
@@ -634,7 +636,7 @@ void MoveSetFaradayDefault(Context& c, int prompt)
             // Shown whatever becomes of the error file: the beam waits for the operator.
             if (prompt == 1 && !GateAutomation(c))
                 c.ui().msgBox(QStringLiteral("Click OK or hit <enter> when ready to unblank beam"), Mb::Information,
-                              QStringLiteral("RealTimeFaradayDefault"));
+                              QStringLiteral("Unblank the Beam"));
             RealTimeFaraday(c, 2);
         }
         if (c.ierror) return;

@@ -25,8 +25,8 @@ int specMotorOf(Context& c, int column) { return column < c.model.numberOfTunabl
 QString positionText(Context& c, int motor)
 {
     const float p = c.model.motors[motor].position;
-    if (RealTimeIsWMotor(c, motor)) return MiscRight(MiscFormat(MoveRoundW(p), QStringLiteral("#######0")));
-    return MiscAutoFormat(p);
+    if (RealTimeIsWMotor(c, motor)) return MiscTextBox(MiscFormat(MoveRoundW(p), QStringLiteral("#######0")));
+    return MiscTextBox(MiscAutoFormat(p));
 }
 
 // The crystals mounted on a spectrometer motor, and the index of the current one
@@ -133,17 +133,9 @@ void MoveLoadMove(Context& c, MoveView& view)
             fillCrystals(c, col.motor, col);
             if (col.elementText.trimmed().isEmpty()) col.elementItems = symbols;
             if (col.xrayText.trimmed().isEmpty()) col.xrayItems = lines;
-            // The default element of the current crystal, when no element is
-            // shown yet, with the element's default line (as choosing the
-            // element gives it).
-            const int crystal = IPOS1(md.numberOfCrystalTypes, md.motors[col.motor].crystal, md.crystalNames());
-            if (crystal > 0) {
-                const int z = IPOS1(MAXELM, md.crystals[crystal].element, md.elementSymbols());
-                if (z > 0 && col.elementText.trimmed().isEmpty()) {
-                    col.elementText = md.elements[z].display;
-                    col.xrayText = md.elements[z].xray;
-                }
-            }
+            // The element and line stay blank until the operator chooses them:
+            // the targets are plain positions until then (an element shown by
+            // default would read as the line the spectrometer stands on).
             col.crystalEnabled = md.scalers[md.scalerOfMotor(col.motor)].flipFlag > 0;
         }
         view.stageBacklash = c.settings.StageBacklashFlag;
@@ -212,10 +204,11 @@ bool MoveElementUpdate(Context& c, int column, const QString& element, QString& 
 }
 
 bool MoveXrayUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
-                    QString& target)
+                    QString& target, QString* why)
 {
     bool changed = false;
     c.ierror = false;
+    if (why) why->clear();
     IOGuarded(c, QStringLiteral("MoveXrayUpdate"), [&] {
         const Model& md = c.model;
         const int motor = column + 1;
@@ -237,7 +230,20 @@ bool MoveXrayUpdate(Context& c, int column, const QString& element, const QStrin
             if (c.ierror) return;
         }
         const bool inBounds = MiscMotorInBounds(c, motor, position);
-        if (c.ierror || !inBounds) return;
+        if (c.ierror) return;
+        if (!inBounds) {
+            // The target stays as it was; the operator is told why.
+            const MotorRow& mr = md.motors[motor];
+            if (why)
+                *why = element.trimmed() + QLatin1Char(' ') + xray.trimmed() + QStringLiteral(" on ") + crystal.trimmed() +
+                       (std::isfinite(position) && position > 0.0f
+                            ? QStringLiteral(" lies at ") + MiscStr(position).trimmed() + QStringLiteral(", outside")
+                            : QStringLiteral(" cannot be reached: it lies outside")) +
+                       QStringLiteral(" the travel of ") + mr.label.trimmed() + QStringLiteral(" (") +
+                       MiscStr(mr.lowLimit).trimmed() + QStringLiteral(" to ") + MiscStr(mr.highLimit).trimmed() +
+                       QStringLiteral("); choose another crystal or line");
+            return;
+        }
         target = MiscStr(position).trimmed();
         changed = true;
     });
@@ -245,12 +251,13 @@ bool MoveXrayUpdate(Context& c, int column, const QString& element, const QStrin
 }
 
 bool MoveCrystalUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
-                       QString& target)
+                       QString& target, QString* why)
 {
     c.ierror = false;
+    if (why) why->clear();
     const Model& md = c.model;
     if (IPOS1(MAXELM, element, md.elementSymbols()) == 0 || IPOS1(MAXRAY, xray, md.xraySymbols) == 0) return false;
-    if (MoveXrayUpdate(c, column, element, xray, crystal, target)) return true;
+    if (MoveXrayUpdate(c, column, element, xray, crystal, target, why)) return true;
     c.ierror = false;
     if (target.isEmpty()) return false;
     target.clear();
@@ -264,7 +271,7 @@ void MoveFreeClear(Context& c)
     IOGuarded(c, routine, [&] {
         const int answer = c.ui().msgBox(
             QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"),
-            Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Move"));
+            Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Free/Clear"));
         if (answer != Mb::IdYes) return;
         const QString process = MiscFindFile(c.paths.programDir, QStringLiteral("PROCESS.DAT"));
         if (QFile::exists(process)) QFile::remove(process);
@@ -316,7 +323,7 @@ float MoveDefaultIncrement(Context& c)
     return std::fabs(x.highLimit - x.lowLimit) / 2000.0f;
 }
 
-QString MoveIncrementText(float increment) { return MiscFormat(increment, QStringLiteral("##.00000")); }
+QString MoveIncrementText(float increment) { return MiscTextBox(MiscFormat(increment, QStringLiteral("##.00000"))); }
 
 QString MoveIncrementSpin(Context& c, const QString& incrementText, bool up)
 {

@@ -88,14 +88,16 @@ void MoveGetMotorCrystalText(Context& c, const MoveEntries& entries);
 bool MoveElementUpdate(Context& c, int column, const QString& element, QString& xray);
 // X-ray line combo of a column changed: true with target set to the line's
 // position on the chosen crystal when it lies within the spectrometer's limits.
+// When it does not, why says so ("Si ka on LIF lies at 12345, outside the
+// travel of Sp1 (17000 to 88000)"); empty otherwise.
 bool MoveXrayUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
-                    QString& target);
+                    QString& target, QString* why = nullptr);
 // Crystal list of a column changed: with an element and line chosen the target
 // becomes the line's position on the new crystal, or is cleared when the line
-// cannot be reached with it (so that the old crystal's position is never kept).
-// True when the target text changed.
+// cannot be reached with it (so that the old crystal's position is never kept;
+// why then says so). True when the target text changed.
 bool MoveCrystalUpdate(Context& c, int column, const QString& element, const QString& xray, const QString& crystal,
-                       QString& target);
+                       QString& target, QString* why = nullptr);
 // "Free/Clear" (asks first).
 void MoveFreeClear(Context& c);
 // Window activation: refreshes the enables; true when the positions were read

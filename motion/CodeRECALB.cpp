@@ -507,7 +507,7 @@ void RecalbSaveCrystalMotorPositions(Context& c)
                 c.ui().msgBox(QStringLiteral("Motor ") + MiscStr(m) + QStringLiteral(" position: ") + MiscStr(p) +
                                   QStringLiteral(" is out of range, are you sure you want to save the motor positions "
                                                  "to the MIRANTEX.COR file?"),
-                              Mb::YesNo + Mb::Question + Mb::DefaultButton2, routine);
+                              Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Save Motor Positions"));
             if (answer != Mb::IdYes) return;
         }
         RecalbGetSetCrystalMotorPositions(c, 2);

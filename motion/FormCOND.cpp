@@ -40,10 +40,11 @@ FormCOND::FormCOND(Context& c, QWidget* parent)
     forceSize = new QCheckBox(QStringLiteral("Force Size"), values);
     forceSize->setObjectName(QStringLiteral("CheckForceSize"));
     auto* vg = new QGridLayout(values);
-    const char* labels[] = {"Take Off", "Kilovolts", "Beam Current (nA)", "Beam Size (u)"};
+    const QString labels[] = {QStringLiteral("Take Off"), QStringLiteral("Kilovolts"), QStringLiteral("Beam Current (nA)"),
+                              QStringLiteral("Beam Size (\u00b5m)")};
     QLineEdit* boxes[] = {takeoff, kilovolts, beamCurrent, beamSize};
     for (int i = 0; i < 4; ++i) {
-        vg->addWidget(new QLabel(QString::fromLatin1(labels[i]), values), i, 0);
+        vg->addWidget(new QLabel(labels[i], values), i, 0);
         boxes[i]->setAlignment(Qt::AlignRight);
         boxes[i]->setMaximumWidth(110);
         vg->addWidget(boxes[i], i, 1);

@@ -121,7 +121,13 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     }
     specBacklash_ = new QCheckBox(QStringLiteral("Spectrometer Backlash"), specFrame);
     specBacklash_->setObjectName(QStringLiteral("CheckSpecBacklash"));
-    pg->addWidget(specBacklash_, 5, 0, 1, MOVE_SPEC_COLUMNS);
+    // Why a line chosen gave no target (out of the crystal's reach).
+    specNote_ = new QLabel(specFrame);
+    specNote_->setObjectName(QStringLiteral("LabelSpecNote"));
+    specNote_->setWordWrap(true);
+    specNote_->setStyleSheet(QStringLiteral("color: #a00000"));
+    pg->addWidget(specNote_, 5, 0, 1, MOVE_SPEC_COLUMNS);
+    pg->addWidget(specBacklash_, 6, 0, 1, MOVE_SPEC_COLUMNS);
 
     // ---- buttons ----
     auto button = [this](const QString& caption, const char* name) {
@@ -177,7 +183,8 @@ FormMOVE::FormMOVE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     UiHelpKey(c_, this, QStringLiteral("FormMOVE"));
     UiButtonKey(go_, QKeySequence(Qt::Key_F5));
     adjustSize();
-    MiscCenterForm(this);
+    // Beside the count window, clear of the windows that report.
+    UiPlaceClear(this, UiVisibleWindow(QStringLiteral("FormCOUNT")));
 }
 
 FormMOVE::~FormMOVE() = default;
@@ -244,6 +251,18 @@ void FormMOVE::refresh()
             specLabel_[i]->setText(col.label);
             specTarget_[i]->setText(col.text);
         }
+    }
+    // Columns of motors the instrument does not have are not shown (rather
+    // than greyed): an instrument with five spectrometers shows five.
+    for (int i = 0; i < MOVE_STAGE_COLUMNS; ++i) {
+        const bool has = v.stage[i].motor != 0;
+        stageLabel_[i]->setVisible(has);
+        stageTarget_[i]->setVisible(has);
+    }
+    for (int i = 0; i < MOVE_SPEC_COLUMNS; ++i) {
+        const bool has = v.spec[i].motor != 0;
+        for (QWidget* w : std::initializer_list<QWidget*>{specLabel_[i], crystal_[i], specTarget_[i], element_[i], xray_[i]})
+            w->setVisible(has);
     }
     stageBacklash_->setChecked(v.stageBacklash);
     specBacklash_->setChecked(v.specBacklash);
@@ -368,18 +387,22 @@ void FormMOVE::xrayChanged(int column)
 {
     if (filling_) return;
     QString target = specTarget_[column]->text();
+    QString why;
     if (MoveXrayUpdate(c_, column, element_[column]->currentText(), xray_[column]->currentText(),
-                       crystal_[column]->currentText(), target))
+                       crystal_[column]->currentText(), target, &why))
         specTarget_[column]->setText(target);
+    specNote_->setText(why);
 }
 
 void FormMOVE::crystalClicked(int column)
 {
     // The element and line's target follows the crystal chosen.
     QString target = specTarget_[column]->text();
+    QString why;
     if (MoveCrystalUpdate(c_, column, element_[column]->currentText(), xray_[column]->currentText(),
-                          crystal_[column]->currentText(), target))
+                          crystal_[column]->currentText(), target, &why))
         specTarget_[column]->setText(target);
+    specNote_->setText(why);
     // The instrument's own conversion follows the crystal chosen; never under a running activity.
     if (GateMayAct(c_)) RealTimeUpdateConversion(c_, column + 1, crystal_[column]->currentText());
 }

@@ -40,6 +40,8 @@ public:
     QLabel* stageLabel(int i) const { return stageLabel_[i]; }
     QLineEdit* stageTarget(int i) const { return stageTarget_[i]; }
     QLabel* specLabel(int i) const { return specLabel_[i]; }
+    // Why the line chosen in a column gave no target (empty when it did).
+    QLabel* specNote() const { return specNote_; }
     QComboBox* crystalList(int i) const { return crystal_[i]; }
     QLineEdit* specTarget(int i) const { return specTarget_[i]; }
     QComboBox* elementCombo(int i) const { return element_[i]; }
@@ -86,6 +88,7 @@ private:
     std::array<QLabel*, MOVE_STAGE_COLUMNS> stageLabel_{};
     std::array<QLineEdit*, MOVE_STAGE_COLUMNS> stageTarget_{};
     std::array<QLabel*, MOVE_SPEC_COLUMNS> specLabel_{};
+    QLabel* specNote_ = nullptr;
     std::array<QComboBox*, MOVE_SPEC_COLUMNS> crystal_{};
     std::array<QLineEdit*, MOVE_SPEC_COLUMNS> specTarget_{};
     std::array<QComboBox*, MOVE_SPEC_COLUMNS> element_{};

@@ -132,7 +132,8 @@ void WaveAlignNext(Context& c, Sample& /*sample*/)
         WaveAlignType(c);
         if (c.ierror) return;
         c.windows().showAlignmentPlot(WaveAlignPlotData(c));
-        c.ui().msgBox(QStringLiteral("Alignment peak center completed"), Mb::OKOnly, routine);  // a notice, not filed
+        c.ui().msgBox(QStringLiteral("Alignment peak center completed"), Mb::OKOnly + Mb::Information,
+                      QStringLiteral("Alignment Run"));  // a notice, not filed
         c.ierror = stopFailed;
     });
 }

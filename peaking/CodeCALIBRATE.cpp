@@ -337,7 +337,21 @@ bool readFile(Context& c, const QString& routine, int series, const QString& pat
 
 }  // namespace
 
-void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written)
+bool WaveCalibrateFileHasEntries(Context& c, const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    CalibrationSet set;
+    int line = 0;
+    QString reason;
+    if (!WaveCalibrateParse(c.model, f.readAll(), set, line, reason)) return true;
+    for (const auto& spectrometer : set.records)
+        for (const CalRecord& r : spectrometer)
+            if (r.count > 0) return true;
+    return false;
+}
+
+void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written, bool ask)
 {
     const QString routine = QStringLiteral("WaveCalibrateReadWrite");
     c.ierror = false;
@@ -351,10 +365,13 @@ void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written)
             c.cal.set = set;
             return;
         }
-        if (QFileInfo::exists(path)) {
+        // Asked only where something would be lost: a file with entries,
+        // and only once per decision (not after the caller's own question).
+        if (ask && QFileInfo::exists(path) && WaveCalibrateFileHasEntries(c, path)) {
             const int answer = c.ui().msgBox(QStringLiteral("Calibration file ") + path +
                                                  QStringLiteral(", already exists, are you sure you want to overwrite it?"),
-                                             Mb::OKCancel + Mb::Question + Mb::DefaultButton2, routine);
+                                             Mb::OKCancel + Mb::Question + Mb::DefaultButton2,
+                                             QStringLiteral("Calibration File"));
             if (answer == Mb::IdCancel) return;
         }
         QString error;
@@ -591,7 +608,7 @@ void WaveCalibrateLoad2(Context& c)
         if (v.standards.isEmpty())
             c.ui().msgBox(QStringLiteral("No standard positions are digitized, therefore peaking will be performed on the "
                                          "current stage position only"),
-                          Mb::OKOnly + Mb::Information, routine);
+                          Mb::OKOnly + Mb::Information, QStringLiteral("Calibration Standards"));
     });
     c.ui().setBusy(false);
 }
@@ -684,7 +701,7 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                                              MiscStr(s));
                 const int n = ++r.count;
                 CalEntry& en = r.entries[size_t(n)];
-                en.element = element;
+                en.element = md.elements[IPOS1(MAXELM, element, md.elementSymbols())].display.trimmed();
                 if (lineIndex(c, ve.xray) < 0)
                     return IOWarning(c, routine,
                                      QStringLiteral("Invalid xray symbol for spectrometer ") + MiscStr(s) +
@@ -741,10 +758,11 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
     });
 }
 
-void WaveCalibrateSave2(Context& c, const CalibrateView& view)
+void WaveCalibrateSave2(Context& c, const CalibrateView& view, bool* written)
 {
     const QString routine = QStringLiteral("WaveCalibrateSave2");
     c.ierror = false;
+    if (written) *written = false;
     IOGuarded(c, routine, [&] {
         for (int s = 1; s <= tunableOf(c.model); ++s) {
             CalSpectrometer& sp = c.cal.specs[size_t(s)];
@@ -761,7 +779,7 @@ void WaveCalibrateSave2(Context& c, const CalibrateView& view)
         c.cal.flagsInitialised = true;
         c.cal.selectedSeries = std::clamp(view.series, 0, CAL_SERIES - 1);
         c.cal.usePrevious = view.usePrevious;
-        WaveCalibrateReadWrite(c, c.cal.selectedSeries, 1);
+        WaveCalibrateReadWrite(c, c.cal.selectedSeries, 1, written);
     });
 }
 
@@ -780,7 +798,7 @@ void WaveCalibrateXraySeriesSaveLast(Context& c, CalibrateView& view, int series
         const int answer =
             c.ui().msgBox(QStringLiteral("Do you want to save any changes to the ") + c.model.xraySymbols[c.cal.windowSeries] +
                               QStringLiteral(" series multiple peak center calibration parameters?"),
-                          Mb::YesNoCancel + Mb::Question, routine);
+                          Mb::YesNoCancel + Mb::Question, QStringLiteral("Calibration Series"));
         // Cancel keeps the window as it is, on its series.
         if (answer == Mb::IdCancel) {
             view.series = c.cal.windowSeries;
@@ -789,7 +807,8 @@ void WaveCalibrateXraySeriesSaveLast(Context& c, CalibrateView& view, int series
         if (answer == Mb::IdYes) {
             WaveCalibrateSave(c, view);
             if (c.ierror) return;
-            WaveCalibrateReadWrite(c, c.cal.windowSeries, 1);
+            // Yes was the decision: no second question about the file.
+            WaveCalibrateReadWrite(c, c.cal.windowSeries, 1, nullptr, false);
             if (c.ierror) return;
         }
     }
@@ -972,7 +991,11 @@ void WaveCalibrateDoAutomate(Context& c)
         c.cal.completed = true;
         WaveCalibrateStop(c);
         c.ui().beep();
+        // The results first (the log, the chart, the one question whether to
+        // save them), then that the run is complete.
         WaveCalibrateType(c, c.cal.askToSave);
+        if (c.ierror) return;
+        c.ui().msgBox(QStringLiteral("Automation Completed"), Mb::OKOnly + Mb::Information, QStringLiteral("Calibration Run"));
     });
 }
 
@@ -1149,8 +1172,11 @@ void WaveCalibrateStop(Context& c)
         if (!cal.labels[size_t(s)].isEmpty()) label = cal.labels[size_t(s)];
         cal.labels[size_t(s)].clear();
     }
-    if (wasCalibrating && !stopRequested && !failure)
-        c.ui().msgBox(QStringLiteral("Automation Completed"), Mb::OKOnly + Mb::Information, routine);
+    // A run that went through every standard says so after its results
+    // (WaveCalibrateDoAutomate); one ended otherwise without a stop or a
+    // failure says it here.
+    if (wasCalibrating && !stopRequested && !failure && !cal.completed)
+        c.ui().msgBox(QStringLiteral("Automation Completed"), Mb::OKOnly + Mb::Information, QStringLiteral("Calibration Run"));
     if (wasCalibrating && !cal.completed)
         IOWriteLog(c, stopRequested ? QStringLiteral("Calibrate Multiple Peaks was stopped; no calibration file was changed")
                                     : QStringLiteral("Calibrate Multiple Peaks failed; no calibration file was changed"));
@@ -1248,9 +1274,12 @@ void WaveCalibrateType(Context& c, bool ask)
         IODumpLog(c);
         c.windows().showCalibrationPlot(plot);
         if (!ask) return;
-        const int answer = c.ui().msgBox(QStringLiteral("Do you want to save this multiple peak calibration data to file?"),
-                                         Mb::YesNo + Mb::Question + Mb::DefaultButton2, routine);
-        if (answer == Mb::IdYes) WaveCalibrateReadWrite(c, c.cal.selectedSeries, 1);
+        // One question for one decision: Yes replaces the file it names.
+        const int answer = c.ui().msgBox(QStringLiteral("Do you want to save this multiple peak calibration data to file?") +
+                                             QStringLiteral("\n\n") + pathOf(c, c.cal.selectedSeries) +
+                                             QStringLiteral(" is replaced; the new coefficients are used from the next start."),
+                                         Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Calibration Results"));
+        if (answer == Mb::IdYes) WaveCalibrateReadWrite(c, c.cal.selectedSeries, 1, nullptr, false);
     });
 }
 

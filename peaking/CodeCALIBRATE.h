@@ -47,10 +47,15 @@ bool WaveCalibrateParse(const Model& model, const QByteArray& text, CalibrationS
 
 // ---- files and set ------------------------------------------------------------------
 // Mode 0 reads the series' file into c.cal.set (a missing file changes
-// nothing); mode 1 writes the set to it, asking before an existing file is
-// overwritten (Cancel writes nothing and is no error). written tells whether
+// nothing); mode 1 writes the set to it, asking before a file that holds
+// entries is overwritten (Cancel writes nothing and is no error), unless the
+// caller has asked already (ask false). A file without entries (as the
+// start-up makes them) is written without a question. written tells whether
 // the file was written.
-void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written = nullptr);
+void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written = nullptr, bool ask = true);
+// True when a calibration file holds at least one entry (a file that cannot
+// be read or parsed counts as holding some: it is not overwritten unasked).
+bool WaveCalibrateFileHasEntries(Context& c, const QString& path);
 // Writes every calibration file that does not exist from the set in memory.
 void WaveCalibrateCreateCALFiles(Context& c);
 // Mode 0: each tunable spectrometer's current crystal position; mode 1: the
@@ -84,8 +89,10 @@ void WaveCalibrateLoad(Context& c);
 void WaveCalibrateLoad2(Context& c);
 // OK, first step: validates the view into the set.
 void WaveCalibrateSave(Context& c, const CalibrateView& view);
-// OK, second step: calibrate flags, series, use-previous, then the file.
-void WaveCalibrateSave2(Context& c, const CalibrateView& view);
+// OK, second step: calibrate flags, series, use-previous, then the file
+// (written tells whether it was written: not when the overwrite question was
+// answered Cancel, and the window then stays open with its entries).
+void WaveCalibrateSave2(Context& c, const CalibrateView& view, bool* written = nullptr);
 // Cancel: the selected series' file read again.
 void WaveCalibrateCancel(Context& c);
 // "Clear" of a row.

@@ -48,14 +48,16 @@ void finish(PeakSpectrometer& p, bool peaked)
     p.peaked = peaked;
 }
 
-// "Start pos, cps and P/B for motor  2 are " / "Stop  pos, ..." with the
-// position, the intensity, the hi and lo intensities and the P/B.
+// "Start pos, cps (peak, hi, lo) and P/B for motor 2 are " / "Stop  pos, ..."
+// with the position, the intensity, the hi and lo intensities and the P/B:
+// every number named.
 void logPositionLine(Context& c, bool start, int m, float position, float intensity, float pb)
 {
     const PeakSpectrometer& p = c.peak.specs[m];
-    IOWriteLog(c, (start ? QStringLiteral("Start pos, cps and P/B for motor ") : QStringLiteral("Stop  pos, cps and P/B for motor ")) +
-                      MiscStr(m) + QStringLiteral(" are ") + MiscAutoFormat(position) + cps(intensity) + cps(p.hiCps) +
-                      cps(p.loCps) + ratio(pb));
+    IOWriteLog(c, (start ? QStringLiteral("Start pos, cps (peak, hi, lo) and P/B for motor ")
+                         : QStringLiteral("Stop  pos, cps (peak, hi, lo) and P/B for motor ")) +
+                      MiscStr(m).trimmed() + QStringLiteral(" are ") + MiscAutoFormat(position) + cps(intensity) +
+                      cps(p.hiCps) + cps(p.loCps) + ratio(pb));
 }
 
 enum Where { OnPeak, HiPeak, LoPeak };
@@ -466,9 +468,9 @@ void WaveDoPeak(Context& c, Sample& sample)
             step(c, m, s, s, names, sample);
             if (c.ierror) return;
             if (p.runState != 1) continue;
-            status += QStringLiteral(" ") + MiscStr(m) + QStringLiteral(" ") + names.value(p.stepState);
-            if (pk.method != PeakROM) status += QStringLiteral(" ") + MiscStr(p.cycle);
-            status += QStringLiteral(", ");
+            status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) + QLatin1Char(' ') +
+                      RealTimeStateWords(names.value(p.stepState));
+            if (pk.method != PeakROM && p.stepState > 13) status += QStringLiteral(" (cycle ") + QString::number(p.cycle) + QLatin1Char(')');
         }
 
         // 4
@@ -757,6 +759,7 @@ void WaveDoPeakROM(Context& c, int m, int s, int el, const QStringList& /*names*
                 for (int i = 1; i <= n; ++i) {
                     p.pointPositions[size_t(i)] = data->positions[size_t(el)][size_t(i)];
                     p.pointCounts[size_t(i)] = data->counts[size_t(el)][size_t(i)];
+                    p.pointTimes[size_t(i)] = 0.0f;  // the instrument's counts, of a time it does not give
                 }
             }
             return;
@@ -774,6 +777,7 @@ void WaveAddNextPoint(Context& c, int m, int s)
     ++p.points;
     p.pointCounts[size_t(p.points)] = c.rt.counting[s].lastCounts;
     p.pointPositions[size_t(p.points)] = c.model.motors[m].position;
+    p.pointTimes[size_t(p.points)] = c.rt.counting[s].lastCountTime;
 }
 
 void WaveStopScanPeak(Context& c)
@@ -860,12 +864,17 @@ PeakCenterPlot WavePeakCenterPlotData(Context& c, int motor)
     PeakCenterPlot plot;
     plot.motor = motor;
     plot.bottomTitle = QStringLiteral("Spectrometer ") + MiscStr(motor).trimmed();
-    plot.leftTitle = QStringLiteral("Counts");
+    plot.leftTitle = QStringLiteral("Counts per second");
     if (motor < 1 || motor > MAXSPEC) return plot;
     const PeakSpectrometer& p = c.peak.specs[size_t(motor)];
+    // Counts per second, as the log's peak center lines give them, when every
+    // point knows the time it counted; the raw counts otherwise.
+    bool perSecond = p.points > 0;
+    for (int i = 1; i <= p.points; ++i) perSecond = perSecond && p.pointTimes[size_t(i)] > 0.0f;
+    if (!perSecond) plot.leftTitle = QStringLiteral("Counts");
     for (int i = 1; i <= p.points; ++i) {
         plot.positions << p.pointPositions[size_t(i)];
-        plot.counts << p.pointCounts[size_t(i)];
+        plot.counts << (perSecond ? double(p.pointCounts[size_t(i)]) / p.pointTimes[size_t(i)] : p.pointCounts[size_t(i)]);
     }
     return plot;
 }

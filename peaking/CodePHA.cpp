@@ -220,11 +220,11 @@ void StartPHALoad(Context& c)
             if (!r.enabled) continue;
             const ScalerRow& sc = md.scalers[size_t(i)];
             r.label += QLatin1Char(' ') + sc.label.trimmed();
-            r.baseline = MiscFormat(sc.phaBaseline, QStringLiteral("#####.00"));
-            r.window = MiscFormat(sc.phaWindow, QStringLiteral("#####.00"));
-            r.gain = MiscFormat(sc.phaGain, QStringLiteral("#####.00"));
-            r.bias = MiscFormat(sc.phaBias, QStringLiteral("#######."));
-            r.deadtime = MiscFormat(double(sc.deadtime) * 1000000.0, QStringLiteral("#####.00"));
+            r.baseline = MiscTextBox(MiscFormat(sc.phaBaseline, QStringLiteral("#####.00")));
+            r.window = MiscTextBox(MiscFormat(sc.phaWindow, QStringLiteral("#####.00")));
+            r.gain = MiscTextBox(MiscFormat(sc.phaGain, QStringLiteral("#####.00")));
+            r.bias = MiscTextBox(MiscFormat(sc.phaBias, QStringLiteral("#######.")));
+            r.deadtime = MiscTextBox(MiscFormat(double(sc.deadtime) * 1000000.0, QStringLiteral("#####.00")));
             r.differential = c.rt.inteDiffMode[size_t(i)] != 0;
             r.slitSizes = optionTexts(sc.detector[DetSlitSize]);
             r.slitPositions = optionTexts(sc.detector[DetSlitPosition]);

@@ -299,9 +299,10 @@ void WaveDoWavescan(Context& c, Sample& sample)
                 continue;
             }
             running = true;
-            status += QString::number(m) + QLatin1Char(' ') + QString::number(p.point) + QLatin1Char('/') +
-                      QString::number(ws.charts[size_t(m)].points) + QLatin1Char(' ') + names.value(p.stepState) +
-                      QStringLiteral(", ");
+            status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) +
+                      QStringLiteral(" point ") + QString::number(p.point) + QStringLiteral(" of ") +
+                      QString::number(ws.charts[size_t(m)].points) + QLatin1Char(' ') +
+                      RealTimeStateWords(names.value(p.stepState));
         }
 
         // 2: the beam, measured continuously when there is no cup.
@@ -490,10 +491,45 @@ QVector<WavescanLine> WavescanLoadLines(Context& c, int motor, double from, doub
             l.lambda = r.lambda;
             l.position = r.lambda / g - offset;
             l.intensity = r.intensity;
+            l.order = r.order;
+            l.edge = r.edge;
             lines << l;
         }
+        // The line the spectrometer is set up for: at its on-peak position.
+        WavescanMarkSetupLine(lines, c.count.wave.rows[size_t(motor)].onPeak, (hi - lo) * 0.02);
     });
     return lines;
+}
+
+void WavescanMarkSetupLine(QVector<WavescanLine>& lines, double onPeak, double tolerance)
+{
+    int best = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        WavescanLine& l = lines[i];
+        l.setup = false;
+        if (l.edge || l.order != 1 || !(onPeak > 0.0) || std::fabs(l.position - onPeak) > tolerance) continue;
+        if (best < 0 || l.intensity > lines[best].intensity) best = i;
+    }
+    if (best >= 0) lines[best].setup = true;
+}
+
+QVector<int> WavescanOverlayChoice(const QVector<WavescanLine>& lines, int limit, bool higherOrders)
+{
+    QVector<int> chosen, rest;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].setup) chosen << i;
+        else if (higherOrders || lines[i].order <= 1) rest << i;
+    }
+    // The strongest first; edges (no intensity of their own) after the lines.
+    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
+        if (lines[a].edge != lines[b].edge) return !lines[a].edge;
+        return lines[a].intensity > lines[b].intensity;
+    });
+    for (int i : rest) {
+        if (chosen.size() >= std::max(limit, 0)) break;
+        chosen << i;
+    }
+    return chosen;
 }
 
 // ============================================================================

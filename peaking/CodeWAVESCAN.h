@@ -56,13 +56,28 @@ struct WavescanLine {
     double lambda = 0.0;        // angstroms
     double position = 0.0;      // spectrometer units
     double intensity = 0.0;     // relative line intensity
+    int order = 1;              // diffraction order
+    bool edge = false;          // an absorption edge
+    bool setup = false;         // the line the spectrometer is set up for (drawn highlighted)
 };
 // The lines of the line database between two spectrometer positions of a
 // spectrometer (its crystal in place; a range that is not positive is
 // replaced by the motor's limits), with the line settings' minimum intensity
-// and edges flag and the kilovolts. The line database window's list is
-// loaded with them (XrayLoad). Error flag on failure.
+// and edges flag and the kilovolts, the spectrometer's set-up line (the line
+// at the set-up's on-peak position) marked. The line database window's
+// list is loaded with them (XrayLoad). Error flag on failure.
 QVector<WavescanLine> WavescanLoadLines(Context& c, int motor, double from, double to);
+// The default number of lines drawn over an enlarged chart.
+constexpr int WAVESCAN_OVERLAY_LINES = 12;
+// Which of the lines an enlarged chart shows, as indices into lines: the
+// set-up line first (always), then the strongest first-order lines (lines of
+// every order with higherOrders), absorption edges after the lines; at most
+// limit in all (the set-up line beyond it).
+QVector<int> WavescanOverlayChoice(const QVector<WavescanLine>& lines, int limit, bool higherOrders);
+// Marks the set-up line: of the first-order lines within tolerance of the
+// set-up's on-peak position, the strongest (none when the on-peak position is
+// not set or no line is that near).
+void WavescanMarkSetupLine(QVector<WavescanLine>& lines, double onPeak, double tolerance);
 
 // ---- the data file ---------------------------------------------------------------------
 // The text of the data file: a header of every tunable spectrometer's

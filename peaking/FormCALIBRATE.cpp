@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 FormCALIBRATE::FormCALIBRATE(Context& c, QWidget* parent) : QDialog(parent), c_(c)
 {
     setObjectName(QStringLiteral("FormCALIBRATE"));
@@ -48,8 +50,10 @@ FormCALIBRATE::FormCALIBRATE(Context& c, QWidget* parent) : QDialog(parent), c_(
         r.label->setObjectName(QStringLiteral("LabelSpectrometer%1").arg(s));
         r.label->setMinimumWidth(70);
         eg->addWidget(r.label, s, 0);
-        sg->addWidget(new QLabel(QString::number(s), standardsFrame), s, 0);
-        pg->addWidget(new QLabel(QString::number(s), positionsFrame), s, 0);
+        r.standardLabel = new QLabel(QString::number(s), standardsFrame);
+        r.positionLabel = new QLabel(QString::number(s), positionsFrame);
+        sg->addWidget(r.standardLabel, s, 0);
+        pg->addWidget(r.positionLabel, s, 0);
         for (int e = 1; e <= CAL_MAX_ENTRIES; ++e) {
             Entry& en = r.entries[size_t(e)];
             en.element = new QComboBox(elementsFrame);
@@ -88,7 +92,11 @@ FormCALIBRATE::FormCALIBRATE(Context& c, QWidget* parent) : QDialog(parent), c_(
         r.clear->setAutoDefault(false);
         eg->addWidget(r.clear, s, 2 * CAL_MAX_ENTRIES + 2);
         connect(r.clear, &QPushButton::clicked, this, [this, s] { clearRow(s); });
-        r.calibrate = new QCheckBox(QStringLiteral("Calibrate Spectrometer! %1").arg(s), flagsFrame);
+        // "Calibrate Sp1": the spectrometer by its label, as every other window names it.
+        const QString name = s <= c_.model.numberOfTunableSpecs ? c_.model.motors[s].label.trimmed() : QString();
+        r.calibrate = new QCheckBox(name.isEmpty() ? QStringLiteral("Calibrate spectrometer %1").arg(s)
+                                                   : QStringLiteral("Calibrate ") + name,
+                                    flagsFrame);
         r.calibrate->setObjectName(QStringLiteral("CheckCalibrate%1").arg(s));
         fl->addWidget(r.calibrate);
     }
@@ -135,6 +143,10 @@ void FormCALIBRATE::load(const CalibrateView& v)
         r.coefficients->setText(src.coefficients);
         r.calibrate->setChecked(src.calibrate);
         for (QWidget* w : {static_cast<QWidget*>(r.clear), static_cast<QWidget*>(r.calibrate)}) w->setEnabled(src.enabled);
+        // Rows of spectrometers the instrument does not have are not shown.
+        for (QWidget* w : std::initializer_list<QWidget*>{r.label, r.coefficients, r.clear, r.calibrate, r.standardLabel,
+                                                          r.positionLabel})
+            w->setVisible(src.enabled);
         for (int e = 1; e <= CAL_MAX_ENTRIES; ++e) {
             Entry& en = r.entries[size_t(e)];
             const CalibrateView::Entry& ve = src.entries[size_t(e)];
@@ -153,8 +165,10 @@ void FormCALIBRATE::load(const CalibrateView& v)
             en.standard->setCurrentIndex(std::max(0, en.standard->findData(ve.standard)));
             en.start->setText(ve.start);
             for (QWidget* w : {static_cast<QWidget*>(en.element), static_cast<QWidget*>(en.xray),
-                               static_cast<QWidget*>(en.standard), static_cast<QWidget*>(en.start)})
+                               static_cast<QWidget*>(en.standard), static_cast<QWidget*>(en.start)}) {
                 w->setEnabled(src.enabled);
+                w->setVisible(src.enabled);
+            }
         }
     }
     for (int i = 0; i < CAL_SERIES; ++i) series[size_t(i)]->setChecked(i == v.series);
@@ -252,8 +266,11 @@ void FormCALIBRATE::save()
     c_.cal.view = v;
     WaveCalibrateSave(c_, v);
     if (c_.ierror) return;
-    WaveCalibrateSave2(c_, v);
-    if (c_.ierror) return;
+    bool written = false;
+    WaveCalibrateSave2(c_, v, &written);
+    // Cancel in the overwrite question: nothing written, the window and its
+    // entries stay as they are.
+    if (c_.ierror || !written) return;
     accept();
 }
 

@@ -39,6 +39,8 @@ public:
         QLabel* coefficients = nullptr;
         QPushButton* clear = nullptr;
         QCheckBox* calibrate = nullptr;
+        QLabel* standardLabel = nullptr;  // the row's number in the standards and positions frames
+        QLabel* positionLabel = nullptr;
         std::array<Entry, CAL_MAX_ENTRIES + 1> entries{};  // 1-based
     };
     std::array<Row, 7> rows{};  // 1..6

@@ -108,7 +108,8 @@ FormPEAKPLOT::FormPEAKPLOT(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(new QLabel(QStringLiteral("Position"), this));
     buttons->addWidget(readX_);
-    buttons->addWidget(new QLabel(QStringLiteral("Counts"), this));
+    readYCaption_ = new QLabel(QStringLiteral("Counts"), this);
+    buttons->addWidget(readYCaption_);
     buttons->addWidget(readY_);
     buttons->addStretch();
     buttons->addWidget(zoomFull_);
@@ -141,6 +142,8 @@ void FormPEAKPLOT::load(const PeakCenterPlot& plot)
     points_->replace(pts);
     axisX_->setTitleText(plot.bottomTitle);
     axisY_->setTitleText(plot.leftTitle);
+    readYCaption_->setText(plot.leftTitle == QLatin1String("Counts per second") ? QStringLiteral("Counts/s")
+                                                                              : QStringLiteral("Counts"));
     qDeleteAll(labels_);
     labels_.clear();
     for (int i = 0; i < pts.size(); ++i) {

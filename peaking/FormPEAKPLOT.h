@@ -58,6 +58,7 @@ private:
     QValueAxis* axisX_ = nullptr;
     QValueAxis* axisY_ = nullptr;
     QList<QGraphicsSimpleTextItem*> labels_;
+    QLabel* readYCaption_ = nullptr;
     QLabel* readX_ = nullptr;
     QLabel* readY_ = nullptr;
     QPushButton* close_ = nullptr;

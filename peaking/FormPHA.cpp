@@ -117,9 +117,19 @@ FormPHA::FormPHA(Context& c, QWidget* parent) : QDialog(parent), c_(c)
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
+    // The demonstration instrument counts the same rate in every window: its
+    // scan is flat, which is no fault of the analyser.
+    demoNote = new QLabel(QStringLiteral("The demonstration instrument has no pulse-height distribution: every "
+                                         "interval counts the same rate, so its PHA scan is flat. The simulated "
+                                         "instrument (scripts/run-sim) has one."),
+                          this);
+    demoNote->setObjectName(QStringLiteral("LabelDemoNote"));
+    demoNote->setWordWrap(true);
+    demoNote->setVisible(c_.model.interfaceType == 0);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addWidget(scanFrame);
+    layout->addWidget(demoNote);
     layout->addLayout(buttons);
 
     connect(setPHA, &QPushButton::clicked, this, &FormPHA::setClicked);
@@ -156,7 +166,15 @@ void FormPHA::load()
     }
     countTime->setText(v.countTime);
     intervals->setText(v.intervals);
+    // Only the instrument's own scalers have a row (no greyed rows beyond them).
+    for (int i = 1; i <= 9; ++i) {
+        Row& r = rows[size_t(i)];
+        for (QWidget* w : std::initializer_list<QWidget*>{r.label, r.baseline, r.window, r.gain, r.bias, r.differential,
+                                                          r.deadtime, r.slitSize, r.slitPosition, r.detectorMode})
+            w->setVisible(v.rows[size_t(i)].enabled);
+    }
     updateEnables();
+    adjustSize();
 }
 
 PHAView FormPHA::view() const

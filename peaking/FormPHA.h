@@ -43,6 +43,8 @@ public:
     QLineEdit* countTime = nullptr;
     QLineEdit* intervals = nullptr;
     QLabel* progress = nullptr;
+    // On the demonstration instrument: that it has no pulse-height distribution.
+    QLabel* demoNote = nullptr;
     QPushButton* setPHA = nullptr;
     QPushButton* getPHA = nullptr;
     QPushButton* graphPHA = nullptr;

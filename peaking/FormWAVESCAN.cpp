@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSpinBox>
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
@@ -111,6 +112,16 @@ FormWAVESCAN::FormWAVESCAN(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     readCounts_ = readOut("LabelCounts");
     loadXray_ = new QCheckBox(QStringLiteral("Load Xray"), this);
     loadXray_->setObjectName(QStringLiteral("CheckLoadXray"));
+    lineCount_ = new QSpinBox(this);
+    lineCount_->setObjectName(QStringLiteral("SpinLines"));
+    lineCount_->setRange(1, 99);
+    lineCount_->setValue(std::clamp(c_.peak.scan.overlayLines, 1, 99));
+    lineCount_->setToolTip(QStringLiteral("How many x-ray lines an enlarged chart shows: the spectrometer's "
+                                          "set-up line, then the strongest"));
+    higherOrders_ = new QCheckBox(QStringLiteral("Higher Orders"), this);
+    higherOrders_->setObjectName(QStringLiteral("CheckHigherOrders"));
+    higherOrders_->setChecked(c_.peak.scan.overlayHigherOrders);
+    higherOrders_->setToolTip(QStringLiteral("Show the lines of the second and higher diffraction orders too"));
     close_ = new QPushButton(QStringLiteral("Close"), this);
     close_->setObjectName(QStringLiteral("CommandClose"));
     export_ = new QPushButton(QStringLiteral("Export Data"), this);
@@ -128,6 +139,11 @@ FormWAVESCAN::FormWAVESCAN(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     bottom->addWidget(new QLabel(QStringLiteral("Counts"), this));
     bottom->addWidget(readCounts_);
     bottom->addWidget(loadXray_);
+    auto* linesLabel = new QLabel(QStringLiteral("Lines"), this);
+    linesLabel->setBuddy(lineCount_);
+    bottom->addWidget(linesLabel);
+    bottom->addWidget(lineCount_);
+    bottom->addWidget(higherOrders_);
     bottom->addStretch();
     bottom->addWidget(export_);
     bottom->addWidget(print_);
@@ -149,9 +165,16 @@ FormWAVESCAN::FormWAVESCAN(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
         if (on) loadLines();
         else clearLines();
     });
+    auto reload = [this] {
+        c_.peak.scan.overlayLines = lineCount_->value();
+        c_.peak.scan.overlayHigherOrders = higherOrders_->isChecked();
+        if (enlarged_ && loadXray_->isChecked()) loadLines();
+    };
+    connect(lineCount_, &QSpinBox::valueChanged, this, reload);
+    connect(higherOrders_, &QCheckBox::toggled, this, reload);
     UiHelpKey(c_, this, QStringLiteral("FormWAVESCAN"));
     resize(1000, 620);
-    MiscCenterForm(this);
+    UiPlaceClear(this, UiVisibleWindow(QStringLiteral("FormCOUNT")));
 }
 
 FormWAVESCAN::~FormWAVESCAN() = default;
@@ -258,19 +281,30 @@ void FormWAVESCAN::loadLines()
     const int m = enlarged_;
     if (!m || m > c_.model.numberOfTunableSpecs) return;
     const QValueAxis* x = charts_[size_t(m)].x;
-    lines_ = WavescanLoadLines(c_, m, x->min(), x->max());
+    const QVector<WavescanLine> all = WavescanLoadLines(c_, m, x->min(), x->max());
     if (c_.ierror) return;
-    FormXRAY::display(c_);
+    // Not every line of the range: the set-up line, then the strongest.
+    for (int i : WavescanOverlayChoice(all, c_.peak.scan.overlayLines, c_.peak.scan.overlayHigherOrders)) lines_ << all[i];
+    // The list beside the window, never over the chart just enlarged.
+    FormXRAY::display(c_, this);
     QChart* chart = charts_[size_t(m)].chart;
     QPen pen(QColor(150, 150, 150));
     pen.setStyle(Qt::DashLine);
+    QPen setupPen(QColor(200, 0, 0));
+    setupPen.setWidth(2);
     for (const WavescanLine& l : lines_) {
         auto* line = new QGraphicsLineItem(chart);
-        line->setPen(pen);
-        line->setZValue(5);
+        line->setPen(l.setup ? setupPen : pen);
+        line->setZValue(l.setup ? 7 : 5);
         auto* label = new QGraphicsSimpleTextItem(l.label, chart);
         label->setRotation(-90.0);
-        label->setZValue(6);
+        label->setZValue(l.setup ? 8 : 6);
+        if (l.setup) {
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+            label->setBrush(QColor(200, 0, 0));
+        }
         lineItems_ << line;
         labelItems_ << label;
     }
@@ -298,7 +332,10 @@ void FormWAVESCAN::placeLines()
     QVector<QVector<QPair<double, double>>> taken(kTiers);  // x spans used per tier
     QVector<int> order(lines_.size());
     for (int i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lines_[a].intensity > lines_[b].intensity; });
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        if (lines_[a].setup != lines_[b].setup) return lines_[a].setup;  // the set-up line is labelled first
+        return lines_[a].intensity > lines_[b].intensity;
+    });
     double tierDepth = 0.0;
     for (const QGraphicsSimpleTextItem* t : labelItems_) tierDepth = std::max(tierDepth, t->boundingRect().width() + 6.0);
     for (int i : order) {

@@ -5,7 +5,9 @@
 // drawn as the points come in. The read-outs follow the mouse (position,
 // angstroms, counts); a click on a chart enlarges it (the others hidden,
 // "Print" shown) and, with "Load Xray", draws the x-ray lines of its range
-// with their labels and lists them in the "Xray Database" window; a second
+// with their labels (the spectrometer's set-up line highlighted, then the
+// strongest first-order lines, as many as "Lines" says; "Higher Orders" adds
+// the others) and lists them in the "Xray Database" window; a second
 // click restores it. "Export Data" writes the data file. The window refuses
 // to close while a scan runs.
 #include "peaking/CodeWAVESCAN.h"
@@ -27,6 +29,7 @@ class QLineSeries;
 class QPrinter;
 class QPushButton;
 class QScatterSeries;
+class QSpinBox;
 class QValueAxis;
 
 class FormWAVESCAN : public QWidget {
@@ -57,8 +60,12 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* printButton() const { return print_; }
     QCheckBox* loadXray() const { return loadXray_; }
-    // The x-ray lines drawn over the enlarged chart, and their labels (all, or
-    // those shown: where labels would overlap, the stronger lines keep theirs).
+    // How many lines an enlarged chart shows, and whether higher orders are among them.
+    QSpinBox* lineCount() const { return lineCount_; }
+    QCheckBox* higherOrders() const { return higherOrders_; }
+    // The x-ray lines drawn over the enlarged chart (the set-up line, then the
+    // strongest), and their labels (all, or those shown: where labels would
+    // overlap, the set-up line and the stronger lines keep theirs).
     const QVector<WavescanLine>& lines() const { return lines_; }
     QStringList lineLabels(bool shownOnly = false) const;
     // The printer dialog; false when cancelled (replaceable in tests).
@@ -91,6 +98,8 @@ private:
     QPushButton* export_ = nullptr;
     QPushButton* print_ = nullptr;
     QCheckBox* loadXray_ = nullptr;
+    QSpinBox* lineCount_ = nullptr;
+    QCheckBox* higherOrders_ = nullptr;
     int enlarged_ = 0;
     QVector<WavescanLine> lines_;
     QVector<QGraphicsLineItem*> lineItems_;

@@ -30,10 +30,12 @@ struct PeakSpectrometer {
     float startPB = 0.0f, stopPB = 0.0f;
 
     // The peak center array: raw counts and actual motor position of each
-    // search count (1-based, at most PEAK_MAX_POINTS).
+    // search count (1-based, at most PEAK_MAX_POINTS), and the time it
+    // counted (0 for the points of the instrument's own search).
     int points = 0;
     std::array<float, PEAK_MAX_POINTS + 1> pointCounts{};
     std::array<float, PEAK_MAX_POINTS + 1> pointPositions{};
+    std::array<float, PEAK_MAX_POINTS + 1> pointTimes{};
 
     // Working values (counts per second, motor units).
     float onCps = 0.0f, hiCps = 0.0f, loCps = 0.0f, background = 0.0f;
@@ -58,9 +60,9 @@ struct PeakResult {
 struct PeakCenterPlot {
     int motor = 0;
     QVector<double> positions;  // x
-    QVector<double> counts;     // y
+    QVector<double> counts;     // y: counts per second (as the log gives them), or raw counts
     QString bottomTitle;        // "Spectrometer " + motor
-    QString leftTitle;          // "Counts"
+    QString leftTitle;          // "Counts per second", or "Counts" for the instrument's own search points
 };
 
 // The alignment run: peak centering repeated over equally spaced stage Z positions.

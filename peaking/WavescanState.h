@@ -39,6 +39,8 @@ struct WavescanState {
     std::array<WavescanSpectrometer, MAXSPEC + 1> specs{};  // by motor, 1-based
     std::array<WavescanChart, MAXSPEC + 1> charts{};        // by motor, 1-based
     bool stepping = false;      // WaveDoWavescan is running (a wait inside it yields)
+    int overlayLines = 12;      // lines drawn over an enlarged chart
+    bool overlayHigherOrders = false;  // lines of the second and higher orders drawn too
     bool perSecond = false;     // the values are counts per second
     QString statusText;
     // How the last scan ended: all its points measured, or through the stop

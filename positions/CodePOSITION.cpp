@@ -374,7 +374,8 @@ void PositionOpenNewFile(Context& c)
     // A file that is there is never replaced: its rows are kept.
     if (QFileInfo::exists(path)) return;
     // A notice, not a failure: it is not filed in the error file.
-    c.ui().msgBox(QStringLiteral("Creating a new Position database: ") + path, Mb::Information, routine);
+    c.ui().msgBox(QStringLiteral("Creating a new Position database: ") + path, Mb::Information,
+                  QStringLiteral("Position Database"));
     const Settings& s = c.settings;
     PositionFileInfo info;
     info.title = s.Title;
@@ -528,10 +529,10 @@ void PositionLoad(Context& c)
     loadType(c, type, false, 0);
 }
 
-void PositionLoadType(Context& c, int type)
+void PositionLoadType(Context& c, int type, int keepRow)
 {
     c.ierror = false;
-    loadType(c, type, true, 0);
+    loadType(c, type, true, keepRow);
 }
 
 namespace {
@@ -552,6 +553,7 @@ void loadType(Context& c, int type, bool upgrade, int keepRow)
     v.items = items;
     const int count = PositionLoadNumberofPositions(c, type);
     if (c.ierror) return;
+    v.listedPositions = count;
     v.positionCount = QStringLiteral("Number of Positions =") + MiscStr(count);
     v.selected = int(v.items.size()) - 1;
     for (int i = 0; i < v.items.size(); ++i)
@@ -707,6 +709,9 @@ void PositionGetSampleData(Context& c, bool reload, int row)
     v.sample = s;
     v.points = points;
     if (!same || v.gridRow < 1 || v.gridRow > v.points.size()) v.gridRow = v.points.isEmpty() ? 0 : 1;
+    // The selected sample's own positions, and those of every sample listed.
+    v.positionCount = QStringLiteral("Number of Positions = ") + QString::number(points.size()) +
+                      QStringLiteral(" (all listed: ") + QString::number(v.listedPositions) + QLatin1Char(')');
 }
 
 PositionEnables PositionGetEnables(Context& c)
@@ -865,6 +870,30 @@ std::array<float, 4> PositionShiftOffsets(const std::array<float, 4>& current, c
     return o;
 }
 
+QString PositionShiftText(const Model& md, const std::array<float, 4>& offsets)
+{
+    QStringList parts;
+    for (int i = 0; i < md.numberOfStageMotors && i < 4; ++i) {
+        // Four decimals (a tenth of a micron on a stage in millimetres) hide
+        // the float's last digits; a shift of nothing is "0".
+        const double d = std::round(double(offsets[i]) * 10000.0) / 10000.0;
+        QString v = d == 0.0 ? QStringLiteral("0") : MiscTextBox(MiscStr(d));
+        if (d > 0.0) v.prepend(QLatin1Char('+'));
+        parts << md.motors[md.numberOfTunableSpecs + 1 + i].label.trimmed() + QLatin1Char(' ') + v;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+std::array<float, 4> PositionShiftTolerances(const Model& md)
+{
+    std::array<float, 4> t{};
+    for (int i = 0; i < md.numberOfStageMotors && i < 4; ++i) {
+        const MotorRow& m = md.motors[md.numberOfTunableSpecs + 1 + i];
+        t[i] = m.stepsPerUnit > 0.0f ? float(m.tolerance) / m.stepsPerUnit : 0.0f;
+    }
+    return t;
+}
+
 void PositionUpdatePositions(Context& c, int mode, int order)
 {
     const QString routine = QStringLiteral("PositionUpdatePositions");
@@ -874,14 +903,13 @@ void PositionUpdatePositions(Context& c, int mode, int order)
     PositionWindowView& v = c.positions.view;
     const int row = v.shownRow;
     if (row == 0) return;
-    const int answer = c.ui().msgBox(QStringLiteral("Are you sure that you want to update digitized position sample ") +
-                                         v.sample.name + QStringLiteral("?"),
-                                     Mb::YesNo | Mb::Question, routine);
-    if (answer == Mb::IdNo) return;
     if (v.points.isEmpty()) {
         IOWarning(c, routine, QStringLiteral("Position sample has no position data"));
         return;
     }
+    // The shift is worked out first, so that the question can state it: this
+    // moves every stored position of the sample, which a newcomer may take for
+    // a refresh.
     std::array<float, 5> read{};
     MoveLoadStageArray(c, read);
     if (c.ierror) return;
@@ -893,6 +921,16 @@ void PositionUpdatePositions(Context& c, int mode, int order)
         reference = p.stage;
     }
     const std::array<float, 4> offsets = PositionShiftOffsets(current, reference, c.model.numberOfStageMotors);
+    const QString from = mode == PositionShiftByBeamCenter ? QStringLiteral("the sample's beam centre")
+                                                           : QStringLiteral("stored position ") + QString::number(order);
+    const int answer = c.ui().msgBox(
+        QStringLiteral("Are you sure that you want to update digitized position sample ") + v.sample.name +
+            QStringLiteral("?\n\nThis shifts all ") + QString::number(v.points.size()) +
+            QStringLiteral(" stored positions of the sample (and its boundary points and beam centre) by ") +
+            PositionShiftText(c.model, offsets) + QStringLiteral(": the present stage position minus ") + from +
+            QStringLiteral("."),
+        Mb::YesNo | Mb::Question | Mb::DefaultButton2, QStringLiteral("Shift Sample Positions"));
+    if (answer != Mb::IdYes) return;
     if (!shiftSample(c, routine, row, offsets)) return;
     IOWriteLog(c, QStringLiteral("Position sample ") + v.sample.name + QStringLiteral(" shifted by ") +
                       offsetsText(offsets, c.model.numberOfStageMotors));
@@ -910,17 +948,33 @@ void PositionUpdatePositions2(Context& c, bool ask, bool beamCenter, int row, co
     if (ask) {
         const int answer = c.ui().msgBox(QStringLiteral("Are you sure that you want to update digitized position sample ") +
                                              sample.name + QStringLiteral("?"),
-                                         Mb::YesNo | Mb::Question, routine);
-        if (answer == Mb::IdNo) return;
+                                         Mb::YesNo | Mb::Question | Mb::DefaultButton2,
+                                         QStringLiteral("Shift Sample Positions"));
+        if (answer != Mb::IdYes) return;
     }
     std::array<float, 5> read{};
     MoveLoadStageArray(c, read);
     if (c.ierror) return;
     const std::array<float, 4> current{read[1], read[2], read[3], read[4]};
-    const std::array<float, 4> offsets =
+    std::array<float, 4> offsets =
         PositionShiftOffsets(current, beamCenter ? sample.beamCenter : stored.stage, c.model.numberOfStageMotors);
+    // The stage stops anywhere within its motors' positioning tolerance of a
+    // target: a confirmed position that close to the stored one is that
+    // position, and positioning noise does not move the sample.
+    const std::array<float, 4> tolerance = PositionShiftTolerances(c.model);
+    bool moved = false;
+    for (int i = 0; i < 4; ++i) {
+        if (std::fabs(offsets[i]) <= tolerance[i]) offsets[i] = 0.0f;
+        else moved = true;
+    }
+    if (!moved) {
+        IOWriteLog(c, QStringLiteral("Position sample ") + sample.name +
+                          QStringLiteral(" kept as stored: the confirmed stage position is within the stage motors' "
+                                         "positioning tolerance of it"));
+        return;
+    }
     if (!shiftSample(c, routine, row, offsets)) return;
-    IOWriteLog(c, QStringLiteral("Position sample ") + sample.name + QStringLiteral(" shifted by ") +
+    IOWriteLog(c, QStringLiteral("Position sample ") + sample.name + QStringLiteral(" shifted to the confirmed position by ") +
                       offsetsText(offsets, c.model.numberOfStageMotors));
     for (int i = 0; i < 3; ++i) stored.stage[i] += offsets[i];
 }

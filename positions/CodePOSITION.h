@@ -44,9 +44,10 @@ void PositionLoad(Context& c);
 // The type of the sample with the highest RowOrder (0 when there is none, 1
 // when the file does not exist).
 int PositionGetLastType(Context& c);
-// Reloads the list for one type (0 all), its position count, selects the last
-// item and shows its sample.
-void PositionLoadType(Context& c, int type);
+// Reloads the list for one type (0 all), its position count, selects the
+// sample of keepRow when it is listed (Re-Load keeps the selected sample),
+// else the last item, and shows its sample.
+void PositionLoadType(Context& c, int type, int keepRow = 0);
 // The sample list of one type (0 all): the detailed form carries RowOrder, the
 // short form Numbers. Sorted as the list shows it.
 QVector<PositionListItem> PositionLoadList(Context& c, int type, bool detailed);
@@ -106,6 +107,10 @@ void PositionUpdatePositions2(Context& c, bool ask, bool beamCenter, int row, co
 // stage does not have stay 0).
 std::array<float, 4> PositionShiftOffsets(const std::array<float, 4>& current, const std::array<float, 4>& reference,
                                           int stageMotors);
+// The shift as a question states it: "X +0.5, Y -1, Z 0, W 0" (the stage's axes).
+QString PositionShiftText(const Model& model, const std::array<float, 4>& offsets);
+// Each stage axis' positioning tolerance in its units (tolerance steps / steps per unit).
+std::array<float, 4> PositionShiftTolerances(const Model& model);
 
 // "Edit": the edit window's texts for a sample; false when it cannot be read.
 bool PositionEditLoad(Context& c, int row, PositionEditView& view);

@@ -143,7 +143,8 @@ bool positionList(Context& c, const ScriptCommand& cmd)
         lines << it.text + QStringLiteral("  (") + QString::number(points.size()) +
                      (points.size() == 1 ? QStringLiteral(" position)") : QStringLiteral(" positions)"));
     }
-    lines << v.positionCount;
+    // The list's total (each sample's own count is on its line).
+    lines << QStringLiteral("Number of Positions = ") + QString::number(v.listedPositions);
     ScriptPrint(c, lines.join(QLatin1Char('\n')));
     return true;
 }

@@ -118,11 +118,13 @@ FormPOSITION::FormPOSITION(Context& c, QWidget* parent) : QDialog(parent), c_(c)
         return b;
     };
     go_ = button(QStringLiteral("Go"), "CommandGo");
-    update_ = button(QStringLiteral("Update"), "CommandUpdate");
-    update_->setToolTip(QStringLiteral("Shift every position of the sample by the present stage position minus the "
-                                       "selected stored position"));
+    // Not a refresh (that is Re-Load): it moves every stored position of the sample.
+    update_ = button(QStringLiteral("Update (Shift All)..."), "CommandUpdate");
+    update_->setToolTip(QStringLiteral("Shift every stored position of the sample by the present stage position minus "
+                                       "the selected stored position (asks first, with the shift)"));
     edit_ = button(QStringLiteral("Edit"), "CommandEdit");
     reload_ = button(QStringLiteral("Re-Load"), "CommandReLoad");
+    reload_->setToolTip(QStringLiteral("Read the database again (changes nothing)"));
     stage_ = button(QStringLiteral("Stage"), "CommandStage");
     close_ = button(QStringLiteral("Close"), "CommandClose");
     // Go moves the stage: not the default button, so that Enter never starts a move.
@@ -175,7 +177,6 @@ void FormPOSITION::refresh()
         item->setData(Qt::UserRole, it.data);
     }
     list_->setCurrentRow(v.selected);
-    count_->setText(v.positionCount);
     filling_ = false;
     refreshSample();
     applyEnables();
@@ -185,6 +186,7 @@ void FormPOSITION::refreshSample()
 {
     const PositionWindowView& v = c_.positions.view;
     filling_ = true;
+    count_->setText(v.positionCount);  // the shown sample's positions
     conditions_->setText(v.conditions);
     setup_->setText(v.setup);
     fileSetup_->setText(v.fileSetup);
@@ -261,15 +263,20 @@ void FormPOSITION::edit()
     if (row == 0) return;
     PositionEditView view;
     if (!PositionEditLoad(c_, row, view)) return;
-    // No modal loop without a person (tests and the non-interactive mode).
-    if (c_.scriptedUi()) return;
-    FormPOSITIONEDIT w(c_, row, view, this);
-    if (w.exec() == QDialog::Accepted) refresh();
+    // Modal without a loop of its own: the list shows the saved values as
+    // soon as OK has saved them.
+    auto* w = new FormPOSITIONEDIT(c_, row, view, this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowModality(Qt::ApplicationModal);
+    connect(w, &QDialog::accepted, this, &FormPOSITION::refresh);
+    w->show();
+    w->raise();
 }
 
 void FormPOSITION::reload()
 {
-    PositionLoadType(c_, c_.positions.view.type);
+    // Read again: the sample shown stays selected.
+    PositionLoadType(c_, c_.positions.view.type, c_.positions.view.shownRow);
     refresh();
 }
 

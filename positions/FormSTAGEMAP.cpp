@@ -86,7 +86,9 @@ FormSTAGEMAP::FormSTAGEMAP(Context& c, QWidget* parent) : QWidget(parent, Qt::Wi
     }
     setBeamCaption(MoveBeamCaption(c_));
     applyEnables();
-    MiscCenterForm(this);
+    // Beside the move window it is opened from (else the count window), clear of the others.
+    QWidget* from = UiVisibleWindow(QStringLiteral("FormMOVE"));
+    UiPlaceClear(this, from ? from : UiVisibleWindow(QStringLiteral("FormCOUNT")));
     timer_->start();
 }
 

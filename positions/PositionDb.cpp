@@ -9,6 +9,10 @@
 #include <QSqlRecord>
 #include <charconv>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 QAtomicInt g_connections;
@@ -33,6 +37,41 @@ QString engineText(const QSqlError& e)
 
 }  // namespace
 
+QStringList PositionLockHolders(const QString& path)
+{
+    // The system's lock table, not the file: opening and closing a descriptor
+    // of the file would drop this program's own locks on it.
+    QStringList holders;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return holders;
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) return holders;
+    const qint64 self = qint64(::getpid());
+    QList<qint64> seen;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        for (int i = 1; i < f.size(); ++i) {
+            // "maj:min:inode", the holder's process id before it.
+            const QList<QByteArray> id = f[i].split(':');
+            if (id.size() != 3) continue;
+            bool okMajor = false, okMinor = false, okInode = false, okPid = false;
+            const uint devMajor = id[0].toUInt(&okMajor, 16), devMinor = id[1].toUInt(&okMinor, 16);
+            const qulonglong inode = id[2].toULongLong(&okInode);
+            const qint64 pid = f[i - 1].toLongLong(&okPid);
+            if (!okMajor || !okMinor || !okInode || !okPid) continue;
+            if (devMajor != major(st.st_dev) || devMinor != minor(st.st_dev) || inode != qulonglong(st.st_ino)) break;
+            if (pid <= 0 || pid == self || seen.contains(pid)) break;
+            seen << pid;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+            holders << (name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                       : QStringLiteral("process %1 (%2)").arg(pid).arg(name));
+            break;
+        }
+    }
+    return holders;
+}
+
 QString PositionCut(const QString& text, int size) { return text.left(size); }
 
 double PositionVersionStored(float version)
@@ -56,9 +95,15 @@ bool PositionDb::fail(const QSqlError& e, const QString& what)
     QString plain;
     switch (primaryCode(e)) {
     case kBusy:
-    case kLocked:
-        plain = QStringLiteral("the database is in use by another program; try again when that program has finished with it");
+    case kLocked: {
+        // The program that holds the lock is named, never guessed.
+        const QStringList holders = PositionLockHolders(path_);
+        plain = holders.isEmpty()
+                    ? QStringLiteral("the database was locked, and no other program holds a lock on it now; try again")
+                    : QStringLiteral("the database is in use by ") + holders.join(QStringLiteral(", ")) +
+                          QStringLiteral(", which holds a lock on it; try again when that program has finished with it");
         break;
+    }
     case kReadOnly:
     case kPermission:
         plain = QStringLiteral("the database file cannot be written (it is read-only or the folder does not allow changes)");

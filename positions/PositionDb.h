@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -28,6 +29,9 @@ double PositionVersionStored(float version);
 
 // A text cut to a field size.
 QString PositionCut(const QString& text, int size);
+// The other processes that hold a lock on a file, as "process 1234 (sqlite3)"
+// (from the system's lock table; this process is never among them).
+QStringList PositionLockHolders(const QString& path);
 
 class PositionDb {
 public:

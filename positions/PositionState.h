@@ -59,7 +59,8 @@ struct PositionWindowView {
     int type = PositionStandard;      // the chosen type option (0 all)
     QVector<PositionListItem> items;  // sorted as the list shows them
     int selected = -1;                // index into items
-    QString positionCount;            // the caption under the list
+    QString positionCount;            // the caption under the list (the shown sample's positions, and the list's)
+    int listedPositions = 0;          // positions of all the samples listed
     bool spinEnabled = false;         // reordering (unknowns and wavescans)
     int lastUnknownNumber = 0;        // largest Numbers among unknowns
     int lastWavescanNumber = 0;       // and among wavescans

@@ -325,7 +325,7 @@ void RealTimeStatusHide(Context& c)
 static bool confirmCancel(Context& c)
 {
     return c.ui().msgBox(QStringLiteral("Are you sure you want to cancel the current automation action?"),
-                         Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("StatusAuto")) == Mb::IdYes;
+                         Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("Cancel Automation")) == Mb::IdYes;
 }
 
 void RealTimeStatusCancel(Context& c)
@@ -364,6 +364,47 @@ QString RealTimeProgressText(const ActivityProgress& p)
     else if (left >= 60) text += QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60);
     else text += QStringLiteral("%1 s").arg(left);
     return text + QStringLiteral(" left");
+}
+
+QString RealTimeStateWords(const QString& stateName)
+{
+    const QString n = stateName.simplified();
+    // Where a move or a count is made: the on-peak or an off-peak position.
+    auto where = [&n]() -> QString {
+        if (n.contains(QLatin1String("On Peak")) || n.contains(QLatin1String("On Count"))) return QStringLiteral(" on-peak");
+        if (n.contains(QLatin1String("Hi Peak")) || n.contains(QLatin1String("Hi Count"))) return QStringLiteral(" hi off-peak");
+        if (n.contains(QLatin1String("Lo Peak")) || n.contains(QLatin1String("Lo Count"))) return QStringLiteral(" lo off-peak");
+        return QString();
+    };
+    if (n.isEmpty()) return n;
+    if (n == QLatin1String("Set PHA")) return QStringLiteral("setting the PHA");
+    if (n.contains(QLatin1String("Crystal Flip"))) return QStringLiteral("moving to change crystal");
+    if (n.contains(QLatin1String("Flip Crystal"))) return QStringLiteral("changing crystal");
+    if (n.contains(QLatin1String("ROM Peak"))) return QStringLiteral("instrument's peak search");
+    if (n == QLatin1String("Wait Faraday")) return QStringLiteral("measuring the beam");
+    if (n.startsWith(QLatin1String("Move ")) || n.startsWith(QLatin1String("Wait Move")) ||
+        n == QLatin1String("Wait On Peak") || n == QLatin1String("Wait Hi Peak") || n == QLatin1String("Wait Lo Peak")) {
+        const QString w = where();
+        return w.isEmpty() ? QStringLiteral("moving") : QStringLiteral("moving to") + w;
+    }
+    if (n.startsWith(QLatin1String("Start ")) || n.startsWith(QLatin1String("Wait "))) {
+        const QString w = where();
+        return QStringLiteral("counting") + w;
+    }
+    return n;
+}
+
+QString RealTimeMotorName(Context& c, int motor)
+{
+    const QString label = motor >= 1 && motor <= c.model.numberOfMotors() ? c.model.motors[motor].label.trimmed() : QString();
+    return label.isEmpty() ? QString::number(motor) : label;
+}
+
+QString RealTimeScalerName(Context& c, int scaler)
+{
+    const QString label =
+        scaler >= 1 && scaler <= c.model.numberOfScalers() ? c.model.scalers[size_t(scaler)].label.trimmed() : QString();
+    return label.isEmpty() ? QString::number(scaler) : label;
 }
 
 void RealTimeLogStopped(Context& c, const QString& activity, bool read)
@@ -860,13 +901,15 @@ void RealTimeFaraday(Context& c, int mode)
         // The flag follows the command the instrument accepted, also when a stop
         // request cuts the settling wait short.
         c.flags.beamOn = mode != 1;
-        MiscDelay(c, mode == 1 ? c.settings.FaradayWaitInTime : c.settings.FaradayWaitOutTime);
-        const bool stopped = c.ierror;
         // Process flag 1 tells the suite's other programs the beam state, and the
-        // process timer reads it back into the beam-on flag: it follows the
-        // command too, also when the settling wait was cut short.
+        // process timer reads it back into the beam-on flag: it is written
+        // before the settling wait, so that a process timer tick inside the
+        // wait reads the new state (not the old one, which turned the beam-on
+        // flag back and made the first counts after an unblanking zero).
         RealtimeProcessFlagsSet(c, 1, mode);
-        if (stopped) c.ierror = true;
+        const bool flagFailed = c.ierror;
+        MiscDelay(c, mode == 1 ? c.settings.FaradayWaitInTime : c.settings.FaradayWaitOutTime);
+        if (flagFailed) c.ierror = true;
     });
 }
 

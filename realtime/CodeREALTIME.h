@@ -53,6 +53,15 @@ bool RealTimeStatusQueryClose(Context& c);
 // The line under the progress bar: "40 % done, about 1 min 5 s left" (the time
 // left only when it is known).
 QString RealTimeProgressText(const ActivityProgress& p);
+// A step's state name in plain words for the status window: "Wait Flip
+// Crystal" -> "changing crystal", "Wait Move Motor" -> "moving", "Wait On
+// Count" -> "counting on-peak", "Move Hi Peak" -> "moving to hi off-peak" ...
+// (a name it does not know is returned as it is).
+QString RealTimeStateWords(const QString& stateName);
+// What the status window calls a motor and a scaler: its label ("Sp2", "X"),
+// or its number when it has none.
+QString RealTimeMotorName(Context& c, int motor);
+QString RealTimeScalerName(Context& c, int scaler);
 // A stop the operator asked for (Cancel, Escape) has ended an activity: one log
 // line naming it and where the motors stand (read: the positions were read
 // after the stop; otherwise they are the last ones known).

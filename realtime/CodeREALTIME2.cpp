@@ -309,7 +309,7 @@ void RealTimeConfirmFaraday(Context& c)
         const int answer =
             c.ui().msgBox(QStringLiteral("Beam current may be greater than ") + MiscStr(threshold) +
                               QStringLiteral(" nA, are you sure it is OK to remove the faraday cup?"),
-                          Mb::OKCancel + Mb::Question, QStringLiteral("RealTimeConfirmFaraday"));
+                          Mb::OKCancel + Mb::Question, QStringLiteral("Remove the Faraday Cup"));
         if (answer == Mb::IdCancel) c.ierror = true;
     });
 }
@@ -502,7 +502,7 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
             if (!question.isEmpty()) {
                 question += QStringLiteral("Do you want to ignore this invalid PHA condition for this run?");
                 const int answer = c.ui().msgBox(question, Mb::YesNo + Mb::Question,
-                                                 QStringLiteral("RealtimeSetPHAParameters"));
+                                                 QStringLiteral("PHA Settings"));
                 if (answer != Mb::IdYes) {
                     c.ierror = true;
                     return;

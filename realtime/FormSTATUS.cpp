@@ -90,11 +90,18 @@ void FormSTATUS::showStatus(const QString& text)
     }
     if (!isVisible()) {
         adjustSize();
-        // Beside the count window's rows (the move window's when it is the one open).
-        QWidget* anchor = UiVisibleWindow(QStringLiteral("FormCOUNT"));
+        // Beside the window that shows what runs (the wavescan's charts, the
+        // move window's rows during a move, else the count window's rows),
+        // clear of every other window that reports (ratemeter, stage map ...).
+        QWidget* anchor = nullptr;
+        if (c_.flags.wavescan) anchor = UiVisibleWindow(QStringLiteral("FormWAVESCAN"));
+        if (!anchor && c_.flags.moving) anchor = UiVisibleWindow(QStringLiteral("FormMOVE"));
+        if (!anchor) anchor = UiVisibleWindow(QStringLiteral("FormCOUNT"));
         if (!anchor) anchor = UiVisibleWindow(QStringLiteral("FormMOVE"));
-        if (anchor) UiPlaceBeside(this, anchor);
+        if (anchor || !UiFramesOf(UiReportWindowNames(), this).isEmpty()) UiPlaceClear(this, anchor);
         else MiscCenterForm(this);
+        // In front of the main window: a click in the log does not bury it.
+        UiKeepInFront(this, UiMainWindow());
     }
     show();
     raise();

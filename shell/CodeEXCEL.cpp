@@ -100,7 +100,7 @@ void ExcelCloseSpreadsheet(Context& c)
     if (!c.paths.programDir.isEmpty()) QDir::setCurrent(c.paths.programDir);
     if (x.nextRow >= 2) {
         const int answer = c.ui().msgBox(QStringLiteral("Do you want to save the changes you made to the Excel spreadsheet?"),
-                                         Mb::YesNoCancel + Mb::Question, QStringLiteral("ExcelCloseSpreadsheet"));
+                                         Mb::YesNoCancel + Mb::Question, QStringLiteral("Close Spreadsheet"));
         if (answer == Mb::IdCancel) {
             QDir::setCurrent(remembered);
             return;

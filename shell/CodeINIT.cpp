@@ -292,14 +292,25 @@ bool InitStartup(Context& c, const QString& exePath)
 bool InitQueryExit(Context& c)
 {
     c.ierror = false;
-    QString running = GateActivityName(GateRunning(c));
-    if (running.isEmpty()) return true;
-    running[0] = running[0].toUpper();
-    return IOMsgBox(c,
-                    running + QStringLiteral(" is in progress. Are you sure you want to stop it and exit ") +
-                        (c.paths.displayName.isEmpty() ? QStringLiteral("Telvoran") : c.paths.displayName) +
-                        QStringLiteral("?"),
-                    Mb::YesNo + Mb::Question + Mb::DefaultButton2, QStringLiteral("InitQueryExit")) == Mb::IdYes;
+    const QString program = c.paths.displayName.isEmpty() ? QStringLiteral("Telvoran") : c.paths.displayName;
+    GateActivity asked = GateRunning(c);
+    while (asked != GateActivity::None) {
+        QString running = GateActivityName(asked);
+        running[0] = running[0].toUpper();
+        // A question, not a failure: asked directly, never filed in the error file.
+        const bool yes = c.ui().msgBox(running + QStringLiteral(" is in progress. Are you sure you want to stop it and exit ") +
+                                           program + QStringLiteral("?"),
+                                       Mb::YesNo + Mb::Question + Mb::DefaultButton2,
+                                       QStringLiteral("Exit ") + program) == Mb::IdYes;
+        if (!yes) return false;
+        // The activity may have ended while the question was open, and another
+        // begun (the return to the peaks after a count): the answer was about
+        // the one named, so what runs now is asked about again.
+        const GateActivity now = GateRunning(c);
+        if (now == asked || now == GateActivity::None) return true;
+        asked = now;
+    }
+    return true;
 }
 
 bool InitStopActivities(Context& c) { return GateStopAll(c); }

@@ -208,7 +208,7 @@ void IOOpenOUTFile(Context& c)
         c.msg = QStringLiteral("Output File: ") + QLatin1Char('\n') + QDir::toNativeSeparators(name) + QLatin1Char('\n') +
                 QStringLiteral(" already exists, are you sure you want to overwrite it (click No to append)?");
         const int answer = c.ui().msgBox(c.msg, Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2,
-                                         QStringLiteral("IOOpenOUTFile"));
+                                         QStringLiteral("Disk Log File"));
         if (answer == Mb::IdCancel) {
             c.ierror = true;
             return;
@@ -360,7 +360,7 @@ struct FileKind {
 const FileKind kFileKinds[] = {
     {"OUT", "Rozer Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|", "Open File To Output Rozer Data To",
      "Open File To Input Rozer Data From", "untitled.out", true},
-    {"DAT", "ASCII Data Files (*.DAT)|*.DAT|All Files (*.*)|*.*|", "Open File To Save ASCII Data To",
+    {"DAT", "ASCII Data Files (*.DAT)|*.DAT|All Files (*.*)|*.*|", "Export Wavescan Data",
      "Open File To Read ASCII Data From", "untitled.dat", true},
     {"PCC", "Rozer Column Condition Files (*.PCC)|*.PCC|All Files (*.*)|*.*|",
      "Open File To Output Rozer Column Condition To", "Open File To Input Rozer Column Condition From",

@@ -39,6 +39,21 @@ int answerFromName(const QString& name)
     if (n == QLatin1String("no")) return IdNo;
     return 0;
 }
+QString oneBlank(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool lineStart = true;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch == QLatin1Char('\n')) lineStart = true;
+        else if (ch != QLatin1Char(' ')) lineStart = false;
+        // A blank after a blank inside a line is dropped (indentation is kept).
+        if (ch == QLatin1Char(' ') && !lineStart && i > 0 && text.at(i - 1) == QLatin1Char(' ')) continue;
+        out += ch;
+    }
+    return out;
+}
 }  // namespace Mb
 
 static void echoLine(const QString& line)
@@ -65,6 +80,10 @@ bool ScriptedUi::asked(const QString& textPart) const
 int ScriptedUi::msgBox(const QString& text, int style, const QString& title)
 {
     prompts.append({QStringLiteral("msgbox"), text, style, title});
+    if (whileOpen) {
+        const Prompt asked = prompts.last();  // a copy: the callback may ask again
+        whileOpen(asked);
+    }
     int answer = Mb::defaultAnswer(style);
     // A message box with only an OK button needs no answer from the queue.
     if (Mb::buttons(style) != Mb::OKOnly && !answers_.isEmpty()) {

@@ -4,6 +4,7 @@
 // ScriptedUi answers from a list (tests, non-interactive runs).
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Message box styles and answers, with the values that the program's messages
 // are written against (buttons + icon + default button).
@@ -30,6 +31,9 @@ int icon(int style);               // style & 0x70
 int defaultAnswer(int style);      // the answer of the default button
 QString answerName(int answer);    // "OK", "Cancel", "Yes", "No"
 int answerFromName(const QString& name);  // 0 when not an answer name
+// A message as a box shows it: where two blanks meet inside a line (a number
+// written with its leading blank after a word's blank: "motor  2"), one blank.
+QString oneBlank(const QString& text);
 }
 
 // A file dialog request. mode 0: save, 1: save with overwrite prompt, 2: open.
@@ -84,6 +88,9 @@ public:
     bool fileDialog(const FileDialogRequest& request, QString& fileName) override;
 
     QList<Prompt> prompts;
+    // Called with each message box before it is answered: what happens while
+    // a person would be reading it (tests).
+    std::function<void(const Prompt&)> whileOpen;
     FileDialogRequest lastFileRequest;  // the last file dialog asked for
     QStringList pending() const { return answers_; }
     // The last message box text, or an empty string.

@@ -27,5 +27,6 @@ bool FormHELP::open(const QString& file, int context)
     if (browser_->source() != url) browser_->setSource(url);
     if (context > 0) browser_->scrollToAnchor(QStringLiteral("context-%1").arg(context));
     else browser_->scrollToAnchor(QStringLiteral("contents"));
+    browser_->setFocus();  // the keys scroll the text at once
     return true;
 }

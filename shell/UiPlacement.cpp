@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <QLayout>
 
 void UiHelpKey(Context& c, QWidget* window, const QString& formName)
 {
@@ -86,30 +88,43 @@ QMargins frameOf(const QWidget* window, const QWidget* other)
 
 }  // namespace
 
-QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area)
+QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear)
 {
     const int w = std::min(size.width(), area.width());
     const int h = std::min(size.height(), area.height());
     const int gap = 4;
-    const int xAlong = clampTo(anchor.left(), area.left(), area.right() + 1 - w);
-    const int yAlong = clampTo(anchor.top(), area.top(), area.bottom() + 1 - h);
-    const QRect candidates[] = {
-        QRect(xAlong, anchor.bottom() + 1 + gap, w, h),  // below
-        QRect(xAlong, anchor.top() - gap - h, w, h),     // above
-        QRect(anchor.right() + 1 + gap, yAlong, w, h),   // right
-        QRect(anchor.left() - gap - w, yAlong, w, h),    // left
+    // The places beside a rectangle: below it, above it, right and left of it.
+    auto beside = [&](const QRect& r) {
+        const int xAlong = clampTo(r.left(), area.left(), area.right() + 1 - w);
+        const int yAlong = clampTo(r.top(), area.top(), area.bottom() + 1 - h);
+        return std::array<QRect, 4>{QRect(xAlong, r.bottom() + 1 + gap, w, h), QRect(xAlong, r.top() - gap - h, w, h),
+                                    QRect(r.right() + 1 + gap, yAlong, w, h), QRect(r.left() - gap - w, yAlong, w, h)};
+    };
+    // Beside the anchor first, then beside each window kept clear, then the
+    // corners of the screen.
+    QVector<QRect> candidates;
+    for (const QRect& r : beside(anchor)) candidates << r;
+    for (const QRect& k : keepClear)
+        for (const QRect& r : beside(k)) candidates << r;
+    candidates << QRect(area.left(), area.bottom() + 1 - h, w, h) << QRect(area.right() + 1 - w, area.bottom() + 1 - h, w, h)
+               << QRect(area.right() + 1 - w, area.top(), w, h) << QRect(area.left(), area.top(), w, h);
+    // What a place covers: of the anchor above all, then of the windows kept clear.
+    auto covered = [&](const QRect& r) {
+        long long sum = overlap(r, anchor) * 4;
+        for (const QRect& k : keepClear) sum += overlap(r, k);
+        return sum;
     };
     for (const QRect& r : candidates)
-        if (area.contains(r)) return r;
-    // No side has room: pushed onto the screen, the one covering least of the anchor.
+        if (area.contains(r) && covered(r) == 0) return r;
+    // No place is clear: pushed onto the screen, the one covering least.
     QRect best;
     long long least = -1;
     for (QRect r : candidates) {
         r.moveLeft(clampTo(r.left(), area.left(), area.right() + 1 - w));
         r.moveTop(clampTo(r.top(), area.top(), area.bottom() + 1 - h));
-        const long long covered = overlap(r, anchor);
-        if (least < 0 || covered < least) {
-            least = covered;
+        const long long c = covered(r);
+        if (least < 0 || c < least) {
+            least = c;
             best = r;
         }
     }
@@ -122,24 +137,56 @@ void UiFitOnScreen(QWidget* window)
     if (!s) return;
     const QRect area = s->availableGeometry();
     const QMargins m = frameOf(window, UiMainWindow());
+    // The size the window will have when shown: its layout may not have run yet.
+    if (window->layout()) window->layout()->activate();
+    QSize size = window->size().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
     const QSize most(area.width() - m.left() - m.right(), area.height() - m.top() - m.bottom());
-    if (window->width() > most.width() || window->height() > most.height())
-        window->resize(std::min(window->width(), most.width()), std::min(window->height(), most.height()));
+    size = size.boundedTo(most);
+    if (size != window->size()) window->resize(size);
     const QRect frame = window->geometry().marginsAdded(m);
     const int x = clampTo(frame.left(), area.left(), area.right() + 1 - frame.width());
     const int y = clampTo(frame.top(), area.top(), area.bottom() + 1 - frame.height());
     window->move(x, y);  // a window's position is that of its frame
 }
 
-void UiPlaceBeside(QWidget* window, const QWidget* anchor)
+QVector<QRect> UiFramesOf(const QStringList& objectNames, const QWidget* except)
+{
+    QVector<QRect> frames;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != except && w->isVisible() && objectNames.contains(w->objectName())) frames << w->frameGeometry();
+    return frames;
+}
+
+const QStringList& UiReportWindowNames()
+{
+    static const QStringList names{QStringLiteral("FormCOUNT"),    QStringLiteral("FormMOVE"),
+                                   QStringLiteral("FormWAVESCAN"), QStringLiteral("FormRATE"),
+                                   QStringLiteral("FormSTAGEMAP"), QStringLiteral("FormPEAKPLOT"),
+                                   QStringLiteral("FormALIGNPLOT"), QStringLiteral("FormCALPLOT"),
+                                   QStringLiteral("FormDISPLAY"),  QStringLiteral("FormPHA"),
+                                   QStringLiteral("FormSTATUS")};
+    return names;
+}
+
+void UiPlaceBeside(QWidget* window, const QWidget* anchor, const QVector<QRect>& keepClear)
 {
     UiFitOnScreen(window);
-    if (!anchor || !anchor->isVisible()) return;
-    QScreen* s = screenOf(anchor);
+    const bool anchored = anchor && anchor->isVisible();
+    QScreen* s = screenOf(anchored ? anchor : window);
     if (!s) return;
-    const QMargins m = frameOf(window, anchor);
+    const QMargins m = frameOf(window, anchored ? anchor : UiMainWindow());
     const QRect frame = window->geometry().marginsAdded(m);
-    const QRect r = UiBesideRect(anchor->frameGeometry(), frame.size(), s->availableGeometry());
+    const QRect a = anchored ? anchor->frameGeometry() : QRect();
+    QVector<QRect> keep;
+    for (const QRect& k : keepClear)
+        if (k != a) keep << k;
+    if (!anchored && keep.isEmpty()) return;
+    const QRect r = UiBesideRect(anchored ? a : keep.first(), frame.size(), s->availableGeometry(), keep);
     if (r.size() != frame.size()) window->resize(r.width() - m.left() - m.right(), r.height() - m.top() - m.bottom());
     window->move(r.topLeft());
+}
+
+void UiPlaceClear(QWidget* window, const QWidget* anchor)
+{
+    UiPlaceBeside(window, anchor, UiFramesOf(UiReportWindowNames(), window));
 }

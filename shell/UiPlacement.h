@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 class Context;
 class QKeySequence;
@@ -28,12 +30,21 @@ void UiKeepInFront(QWidget* window, QWidget* owner);
 
 // Where a window of the given frame size goes beside anchor inside the screen
 // area: below it, above it, right or left of it, the first side where it fits
-// whole; when none does, the side that leaves most of anchor uncovered. The
-// result always lies inside area (a window larger than area is cut to it).
-QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area);
+// whole and covers none of the rectangles kept clear; else beside one of
+// those, else in a corner of the screen; when no place is clear, the one that
+// covers least (of the anchor above all). The result always lies inside area
+// (a window larger than area is cut to it).
+QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear = {});
 // Moves (and when it is larger than the screen, shrinks) window so that it is
-// seen whole on its screen.
+// seen whole on its screen, at the size its layout gives it when shown.
 void UiFitOnScreen(QWidget* window);
-// Places window beside anchor (UiBesideRect); without an anchor it is only
-// kept on screen.
-void UiPlaceBeside(QWidget* window, const QWidget* anchor);
+// Places window beside anchor (UiBesideRect), clear of the frames given;
+// without an anchor it is only kept on screen (and clear of those frames).
+void UiPlaceBeside(QWidget* window, const QWidget* anchor, const QVector<QRect>& keepClear = {});
+// The frames of the visible top-level windows of those object names (but except).
+QVector<QRect> UiFramesOf(const QStringList& objectNames, const QWidget* except = nullptr);
+// The windows that show what runs (count, move, wavescan, ratemeter, stage
+// map, plots, PHA, status): a window opened later keeps clear of them.
+const QStringList& UiReportWindowNames();
+// Beside anchor, clear of every report window that is open.
+void UiPlaceClear(QWidget* window, const QWidget* anchor);

@@ -32,7 +32,7 @@ int WidgetUi::msgBox(const QString& text, int style, const QString& title)
         return answer;
     }
     QMessageBox box(QApplication::activeWindow());
-    box.setText(text);
+    box.setText(Mb::oneBlank(text));
     box.setWindowTitle(title);
     switch (Mb::icon(style)) {
     case Mb::Critical: box.setIcon(QMessageBox::Critical); break;

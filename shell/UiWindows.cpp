@@ -11,6 +11,7 @@
 #include "shell/UiPlacement.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QPageSetupDialog>
@@ -18,6 +19,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTimer>
+#include <QWindow>
 
 WidgetWindows::WidgetWindows(Context& c, FormMAIN* main, std::shared_ptr<IWindows> next)
     : ForwardingWindows(std::move(next)), c_(c), main_(main)
@@ -174,14 +176,20 @@ bool WidgetWindows::chooseLogFont(LogFont& font)
 
 bool WidgetWindows::showHelp(const QString& file, int context, QString& error)
 {
-    if (!help_) {
-        help_ = new FormHELP();
-        UiPlaceBeside(help_, main_);
-    }
+    // Help asked for from a modal window (Count Times, PHA Parameters, a
+    // dialog) belongs to that window while it is open: the modal window does
+    // not block it, and it stands beside it and in front of it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == help_) modal = nullptr;
+    const bool fresh = !help_;
+    if (fresh) help_ = new FormHELP();
     if (!help_->open(file, context)) {
         error = QStringLiteral("Unable to read help file ") + file;
         return false;
     }
+    if (modal) UiKeepInFront(help_, modal);
+    else if (help_->windowHandle()) help_->windowHandle()->setTransientParent(nullptr);
+    if (fresh || !help_->isVisible()) UiPlaceBeside(help_, modal ? modal : static_cast<QWidget*>(main_.data()));
     help_->show();
     help_->raise();
     help_->activateWindow();

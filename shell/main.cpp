@@ -79,6 +79,14 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // Any other option or argument (a mistyped "--scrpt") is refused before
+    // anything starts: the windows and the instrument never start on a guess.
+    if (argc > 1) {
+        toStream(stderr, QStringLiteral("telvoran: unknown option or argument: ") + QString::fromLocal8Bit(argv[1]) +
+                             QLatin1Char('\n'));
+        usage();
+        return 2;
+    }
     QApplication app(argc, argv);
     // The program ends when the main window's shutdown has run, whatever
     // other windows are open.

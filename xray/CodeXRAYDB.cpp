@@ -436,7 +436,9 @@ void XrayLoadDatabase(Context& c, int edges, float minimumIntensity, float kilov
     QVector<XrayListRow>& list = c.xray.view.rows;
     list.clear();
     list.reserve(rows.size());
-    for (const RawRow& r : rows) list.append({listItem(r), r.atom, r.lambda, r.intensity});
+    for (const RawRow& r : rows)
+        list.append({listItem(r), r.atom, r.lambda, r.intensity, std::max(r.order, 1), r.symbol.trimmed(), r.line.trimmed(),
+                     r.edge.trimmed().compare(QLatin1String("ABS"), Qt::CaseInsensitive) == 0});
     c.xray.view.thresholdUsed = threshold;
 }
 

@@ -207,7 +207,7 @@ void XrayGetTable(Context& c, int kind)
     case 1:
     case 2: {
         const int answer = c.ui().msgBox(QStringLiteral("Display the x-ray table values in angstrom units?"),
-                                         Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2, routine);
+                                         Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2, QStringLiteral("X-ray Table Units"));
         if (answer == Mb::IdCancel) return;
         unit = answer == Mb::IdYes ? 2 : 1;
         break;

@@ -122,18 +122,21 @@ FormXRAY::FormXRAY(Context& c, QWidget* parent) : QWidget(parent, Qt::Window), c
     UiHelpKey(c_, this, QStringLiteral("FormXRAY"));
 }
 
-FormXRAY* FormXRAY::display(Context& c)
+FormXRAY* FormXRAY::display(Context& c, QWidget* beside)
 {
     if (g_window && &g_window->c_ != &c) delete g_window;
+    const bool fresh = !g_window;
     if (!g_window) {
         g_window = new FormXRAY(c);
-        UiPlaceBeside(g_window, UiMainWindow());
+        if (!beside) UiPlaceBeside(g_window, UiMainWindow());
         static bool cleanup = false;
         if (!cleanup && qApp) {
             cleanup = true;
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete g_window; });
         }
     }
+    if (beside && (fresh || !g_window->isVisible() || g_window->frameGeometry().intersects(beside->frameGeometry())))
+        UiPlaceClear(g_window, beside);
     g_window->refresh();
     g_window->show();
     g_window->raise();

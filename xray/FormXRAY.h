@@ -17,7 +17,9 @@ public:
 
     // Shows the window (made on first use) with what the last XrayLoad left in the
     // context. The Xray menu and the wavescan window call this after XrayLoad.
-    static FormXRAY* display(Context& c);
+    // Shown (made on first use); beside a window that asks for the list (the
+    // wavescan window), clear of it and of the other windows that report.
+    static FormXRAY* display(Context& c, QWidget* beside = nullptr);
     static FormXRAY* current();
 
     // Takes the fields and the list from the context.

@@ -24,6 +24,9 @@ struct XrayListRow {
     int atomicNumber = 0;
     double lambda = 0.0;     // angstroms (where the wavescan window draws the line)
     double intensity = 0.0;  // relative (which lines the wavescan window labels first)
+    int order = 1;           // diffraction order
+    QString symbol, line;    // "Fe", "Ka1"
+    bool edge = false;       // an absorption edge
 };
 
 // What the line database window shows: its fields and its list.

@@ -362,9 +362,12 @@ TEST(CalibrateWindow, AfterARestartTheEntriesStartAtTheirTheoreticalPositions)
     b.pick(v, 3, 1, "Ca", 115);
     WaveCalibrateSave(c, v);
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
-    b.bench.ui().queue(QStringLiteral("OK"));
-    WaveCalibrateSave2(c, v);
+    b.bench.ui().prompts.clear();
+    bool written = false;
+    WaveCalibrateSave2(c, v, &written);  // the file the start-up made holds no entries: no question
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(b.bench.ui().prompts.isEmpty()) << b.bench.ui().lastText().toStdString();
 
     c.cal = CalibrateState{};  // what a restart keeps of the calibration: the files
     c.cal.usePrevious = false;
@@ -444,8 +447,7 @@ void setUpRun(CalBench& b, const TruePeaks& peaks, int calciumStandard = 115)
     b.pick(v, 3, 2, "Si", 113);
     WaveCalibrateSave(c, v);
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
-    b.bench.ui().queue(QStringLiteral("OK"));  // the file exists: overwrite
-    WaveCalibrateSave2(c, v);
+    WaveCalibrateSave2(c, v);  // the file the start-up made holds no entries: written without a question
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     std::array<std::vector<float>, 6> centres;
     for (int s : {1, 3})
@@ -469,7 +471,7 @@ TEST(CalibrateRun, TwoStandardsTwoSpectrometersFitSaveAndApplyAfterARestart)
     setUpRun(b, peaks);
     if (HasFatalFailure()) return;
     b.bench.ui().prompts.clear();
-    b.bench.ui().queue({QStringLiteral("Yes"), QStringLiteral("OK")});  // save, overwrite
+    b.bench.ui().queue(QStringLiteral("Yes"));  // save: one question, no second one about the file
     WaveStartPeakButton(c);
     ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     EXPECT_TRUE(c.flags.calibrating);
@@ -500,8 +502,19 @@ TEST(CalibrateRun, TwoStandardsTwoSpectrometersFitSaveAndApplyAfterARestart)
         const double fitted = tap.coefficients[0] + tap.coefficients[1] * en.measured;
         EXPECT_NEAR(fitted, en.theoretical - en.measured, 0.05) << e;
     }
-    // Asked, answered, written; the conversion does not change before a restart.
+    // Asked once, answered, written; the results (log, chart, question) come
+    // before "Automation Completed"; the conversion does not change before a restart.
     EXPECT_TRUE(b.bench.ui().asked(QStringLiteral("Do you want to save this multiple peak calibration data to file?")));
+    EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("already exists, are you sure you want to overwrite it?")));
+    int saveAt = -1, completedAt = -1;
+    for (int i = 0; i < b.bench.ui().prompts.size(); ++i) {
+        const QString& t = b.bench.ui().prompts[i].text;
+        if (t.startsWith(QStringLiteral("Do you want to save this multiple peak"))) saveAt = i;
+        if (t == QLatin1String("Automation Completed")) completedAt = i;
+    }
+    EXPECT_GE(saveAt, 0);
+    EXPECT_GT(completedAt, saveAt);
+    EXPECT_TRUE(b.bench.ui().pending().isEmpty());
     const float mgTheory = tap.entries[1].theoretical;
     EXPECT_EQ(XrayCalculateActualPosition(c, 0, 1, QStringLiteral("TAP"), mgTheory), mgTheory);
 

@@ -82,8 +82,9 @@ TEST(ColumnTable, MissingFileAndLongNames)
     CondSaveColumn(c, QStringLiteral("Ti15kV20nA1um"), v);
     EXPECT_FALSE(c.ierror);
     ASSERT_EQ(b.ui().prompts.size(), 1);
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("CondSaveColumn"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Column Condition Table"));
     EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("at most 12 characters")));
+    EXPECT_FALSE(b.read(QStringLiteral("MIRANTEX.ERR")).contains("at most 12 characters"));  // a notice, not an error
     CondSaveColumn(c, QString::fromUtf8("Ti\u4e2d"), v);  // not Latin-1
     EXPECT_EQ(b.read(QStringLiteral("COLUMN.DAT")).size(), 46);
 }
@@ -169,7 +170,7 @@ TEST_P(CondSaveChecks, RefusedValuesChangeNothing)
         return;
     }
     EXPECT_TRUE(c.ierror);
-    EXPECT_EQ(b.ui().lastText(), QString::fromLatin1(k.message));
+    EXPECT_EQ(b.ui().lastText(), QString::fromUtf8(k.message));
     EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("CondSave"));
     EXPECT_FLOAT_EQ(c.settings.KiloVolts, 15);
     EXPECT_FLOAT_EQ(c.settings.Takeoff, 40);
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"current", "20,5", "Beam Current (nA): \"20,5\" is not a number"},
                       SaveCase{"size", "0", ""}, SaveCase{"size", "-0.1", "Beam size is out of range!"},
                       SaveCase{"size", "500", ""}, SaveCase{"size", "501", "Beam size is out of range!"},
-                      SaveCase{"size", "inf", "Beam Size (u): \"inf\" is not a number"}),
+                      SaveCase{"size", "inf", "Beam Size (\u00b5m): \"inf\" is not a number"}),
     [](const ::testing::TestParamInfo<SaveCase>& i) { return "case" + std::to_string(i.index); });
 
 TEST(CondSave, MethodStringAndTable)

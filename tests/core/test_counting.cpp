@@ -144,12 +144,13 @@ TEST(Count, WithACupTheStatusShowsTheStatesUntilTheLastScalerThenTheBeam)
     b.tickUntilIdle();
     const int beam = int(w->texts.indexOf(QStringLiteral("Measuring faraday beam current...")));
     ASSERT_GT(beam, 0) << w->texts.join('|').toStdString();
-    // The state list, one entry per running scaler, up to the last count.
+    // The state list in plain words, one entry per running scaler by its
+    // label, up to the last count.
     const int first = int(w->texts.indexOf(QStringLiteral(
-        "  1 Wait On Peak,   2 Wait On Peak,   3 Wait On Peak,   4 Wait On Peak,   5 Wait On Peak, ")));
-    ASSERT_GT(first, 0);
+        "Sp1 moving to on-peak, Sp2 moving to on-peak, Sp3 moving to on-peak, Sp4 moving to on-peak, Sp5 moving to on-peak")));
+    ASSERT_GT(first, 0) << w->texts.join('|').toStdString();
     EXPECT_LT(first, beam);
-    EXPECT_TRUE(w->texts[beam - 2].contains(QStringLiteral("Wait On Count"))) << w->texts.mid(beam - 3, 5).join('|').toStdString();
+    EXPECT_TRUE(w->texts[beam - 2].contains(QStringLiteral("counting on-peak"))) << w->texts.mid(beam - 3, 5).join('|').toStdString();
     for (int i = beam; i < w->texts.size(); ++i) EXPECT_FALSE(w->texts[i].contains(QStringLiteral("Wait")));
 }
 
@@ -559,6 +560,60 @@ TEST(Count, DisplayRowsInEightCharacterColumns)
     EXPECT_EQ(r.counts.size(), 6 * 8);
     // Every cell ends on its column's last character: right-aligned in 8.
     for (int i = 8; i < r.counts.size(); i += 8) EXPECT_NE(r.counts[i - 1], QLatin1Char(' ')) << i;
+    // Whole counts without a lone point, W as the move window shows it (a whole number).
+    for (int i = 16; i <= r.counts.size(); i += 8) EXPECT_NE(r.counts[i - 1], QLatin1Char('.')) << r.counts.toStdString();
+    EXPECT_FALSE(r.positions.right(8).contains(QLatin1Char('.'))) << r.positions.toStdString();
+    EXPECT_EQ(r.positions.right(8).trimmed(), QString::number(std::lround(c.model.motors[c.model.wMotor].position)));
+}
+
+// The log's result lines get the console's heading (names and units) before
+// the first line and whenever the columns change; a current that was not
+// measured is "-", not ".000000"; Plot Count Data reads such a block (the
+// heading skipped, "-" as no value).
+TEST(Count, TheLogHasTheHeadingAndNoZeroForACurrentNotMeasured)
+{
+    CountBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    ASSERT_TRUE(c.settings.AbsorbedCurrentPresent);
+    c.modes.measureAbsorbed = false;
+    auto countOnce = [&] {
+        CountStartButton(c);
+        b.tickUntilIdle();
+    };
+    countOnce();
+    countOnce();
+    QStringList log = b.newLog(true);
+    const QStringList heading = CountResultHeader(c);
+    ASSERT_EQ(log.count(heading[0]), 1) << log.join(QLatin1Char('\n')).toStdString();
+    const int at = int(log.indexOf(heading[0]));
+    EXPECT_EQ(log.value(at + 1), heading[1]);
+    QStringList results;
+    for (const QString& l : log)
+        if (l.startsWith(QStringLiteral(" 20.0000"))) results << l;
+    ASSERT_EQ(results.size(), 2);
+    for (const QString& l : results) {
+        EXPECT_TRUE(l.endsWith(QStringLiteral("       -"))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QStringLiteral(".000000"))) << l.toStdString();
+    }
+    // Other columns: the heading again.
+    c.modes.useTimeStamp = true;
+    countOnce();
+    const QStringList more = b.newLog(true);
+    EXPECT_EQ(more.count(CountResultHeader(c)[0]), 1) << more.join(QLatin1Char('\n')).toStdString();
+    c.modes.useTimeStamp = false;
+
+    // Plot Count Data on the heading and the two lines.
+    CountLoadData(c, heading.join(QLatin1Char('\n')) + QLatin1Char('\n') + results.join(QLatin1Char('\n')));
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    const CountDataTable& t = c.count.data;
+    ASSERT_EQ(t.rows, 2);
+    EXPECT_NEAR(t.data[0][0], 20.0, 1e-3);
+    EXPECT_TRUE(std::isnan(t.data[0][t.columns - 1]));  // the absorbed current, not measured
+    CountPlot plot;
+    CountPlotData(c, 0, 1, t.columns - 1, t.columns - 1, 2, plot);
+    ASSERT_EQ(plot.series.size(), 1);
+    EXPECT_TRUE(plot.series[0].y.isEmpty());  // no point for a value not measured
 }
 
 TEST(Count, AreaUnderIntegratedPoints)
@@ -585,7 +640,7 @@ TEST(CountTimes, LoadShowsTheSettings)
     EXPECT_EQ(v.maxCount, QStringLiteral("100000000"));
     EXPECT_EQ(v.nominalBeamLabel, QStringLiteral("Nominal beam (nA)"));
     EXPECT_EQ(v.beamCountLabel, QStringLiteral("Beam Averages"));
-    EXPECT_EQ(v.beamCountTime, QStringLiteral("3."));
+    EXPECT_EQ(v.beamCountTime, QStringLiteral("3"));  // no bare point
     c.model.interfaceType = 1;
     c.model.limits.beamUnit = QStringLiteral("cps");
     CountLoad(c);
@@ -720,7 +775,7 @@ TEST(CountData, SelectedLinesBecomeRowsAndColumns)
     EXPECT_EQ(plot.series[0].y, (QVector<double>{100, 200, 300, 400}));
     EXPECT_EQ(plot.markerStyle, 5);
     CountPlotData(c, 0, 3, 6, 6, 4, plot);
-    EXPECT_EQ(plot.leftTitle, QStringLiteral("Absorbed Counts"));
+    EXPECT_EQ(plot.leftTitle, QStringLiteral("Absorbed current (nA)"));  // a current, not counts
     CountPlotData(c, 0, 3, 1, 2, 8, plot);
     EXPECT_EQ(plot.series.size(), 2);
     EXPECT_EQ(plot.leftTitle, QStringLiteral("Counts"));
@@ -750,7 +805,7 @@ TEST(CountData, TimeStampsGiveElapsedHoursAndAtMost1999Rows)
     CountPlot plot;
     CountPlotData(c, 0, 1998, 0, 0, 1999, plot);
     EXPECT_EQ(plot.bottomTitle, QStringLiteral("Elasped Time (hours)"));
-    EXPECT_EQ(plot.leftTitle, QStringLiteral("Beam Counts"));
+    EXPECT_EQ(plot.leftTitle, QStringLiteral("Beam current (nA)"));  // a current, not counts
     EXPECT_EQ(plot.markerStyle, 4);
 }
 

@@ -52,7 +52,7 @@ TEST_P(DiskLogOverwrite, AnswerDecides)
     const auto& q = b.ui().prompts.last();
     EXPECT_EQ(q.text, diskQuestion(b.path(QStringLiteral("a.OUT"))));
     EXPECT_EQ(q.style, Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2);
-    EXPECT_EQ(q.title, QStringLiteral("IOOpenOUTFile"));
+    EXPECT_EQ(q.title, QStringLiteral("Disk Log File"));
     EXPECT_TRUE(c.log.diskLogOpen);
 
     IOWriteLog(c, QStringLiteral("new"));
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Open File To Output Rozer Data To"},
         FileNameCase{2, "OUT", "x.out", "File not found: ", "Open File To Input Rozer Data From"},
         FileNameCase{2, "DAT", "exists.DAT", "", "Open File To Read ASCII Data From"},
-        FileNameCase{1, "DAT", "no/dir/x.dat", "Path not found: ", "Open File To Save ASCII Data To"},
+        FileNameCase{1, "DAT", "no/dir/x.dat", "Path not found: ", "Export Wavescan Data"},
         FileNameCase{0, "PCC", "a|b.pcc", "Invalid file name ", "Open File To Output Rozer Column Condition To"},
         FileNameCase{1, "XLS", "sheet.xls", "", "Open File To Output Excel Data To"}));
 

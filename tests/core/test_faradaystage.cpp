@@ -283,13 +283,13 @@ TEST(FaradayStageWindow, LoadUpdateAndMeasure)
     Context& c = s.c();
     FaradayStageLoad(c, v);
     ASSERT_FALSE(c.ierror);
-    EXPECT_EQ(v.boxes[0], MiscAutoFormat(-15000));
-    EXPECT_EQ(v.boxes[1], MiscAutoFormat(15000));
+    EXPECT_EQ(v.boxes[0], MiscTextBox(MiscAutoFormat(-15000)));
+    EXPECT_EQ(v.boxes[1], MiscTextBox(MiscAutoFormat(15000)));
     EXPECT_EQ(v.enabled, (std::array<bool, 6>{true, true, false, false, true, true}));
     FaradayStageUpdate(c, v);
     ASSERT_FALSE(c.ierror);
-    EXPECT_EQ(v.boxes[0], MiscAutoFormat(1000));
-    EXPECT_EQ(v.boxes[1], MiscAutoFormat(-2000));
+    EXPECT_EQ(v.boxes[0], MiscTextBox(MiscAutoFormat(1000)));
+    EXPECT_EQ(v.boxes[1], MiscTextBox(MiscAutoFormat(-2000)));
     EXPECT_EQ(FaradayStageCupPosition(c)[0], -15000);  // not stored by Update
 
     // "Measure" without a stage cup reads where the stage stands.
@@ -297,7 +297,7 @@ TEST(FaradayStageWindow, LoadUpdateAndMeasure)
     FaradayStageMeasure(c);
     ASSERT_FALSE(c.ierror);
     EXPECT_TRUE(s.moves().isEmpty());
-    EXPECT_EQ(s.p.ui().prompts.last().title, QStringLiteral("FaradayStageMeasure"));
+    EXPECT_EQ(s.p.ui().prompts.last().title, QStringLiteral("Faraday Cup Stage"));
     EXPECT_EQ(s.p.ui().lastText(), QStringLiteral("Faraday (stage) measurement: ") +
                                        MiscStr(c.rt.faraday.reading).trimmed() + QStringLiteral(" nA"));
     c.settings.FaradayStagePresent = true;

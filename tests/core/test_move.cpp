@@ -640,7 +640,7 @@ TEST(MoveBeam, RemovingTheCupAsksAboveTheSafeBeamCurrent)
     EXPECT_TRUE(c.ierror);
     EXPECT_FALSE(c.flags.beamOn);
     EXPECT_TRUE(b.journal.isEmpty());
-    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("RealTimeConfirmFaraday"));
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Remove the Faraday Cup"));
     b.ui().queue(QStringLiteral("OK"));
     MoveBeamToggle(c);
     EXPECT_FALSE(c.ierror);
@@ -663,14 +663,14 @@ TEST(Questions, AreAskedDirectlyAndNeverFiledAsErrors)
         std::function<bool(Context&, const QStringList& journal)> answered;
     };
     const Case cases[] = {
-        {"RealTimeConfirmFaraday", "OK",
+        {"Remove the Faraday Cup", "OK",
          [](Context& c) {
              c.settings.FaradayBeamCurrentSafeThreshold = 500;
              c.model.column.beamCurrent = 600;
              RealTimeConfirmFaraday(c);
          },
          [](Context& c, const QStringList&) { return !c.ierror; }},
-        {"RealtimeSetPHAParameters", "Yes",
+        {"PHA Settings", "Yes",
          [](Context& c) {
              c.rt.phaEnabled = true;
              c.settings.PHAHardwareType = 1;
@@ -680,15 +680,15 @@ TEST(Questions, AreAskedDirectlyAndNeverFiledAsErrors)
          [](Context& c, const QStringList& j) {
              return !c.ierror && c.rt.ignoreInvalidPHA && !j.filter(QStringLiteral("SetPHAParameters")).isEmpty();
          }},
-        {"Move", "Yes", [](Context& c) { MoveFreeClear(c); },
+        {"Free/Clear", "Yes", [](Context& c) { MoveFreeClear(c); },
          [](Context&, const QStringList& j) { return j.contains(QStringLiteral("StopAllMotors")); }},
-        {"RecalbSaveCrystalMotorPositions", "Yes",
+        {"Save Motor Positions", "Yes",
          [](Context& c) {
              c.model.motors[1].position = c.model.motors[1].highLimit + 1;
              RecalbSaveCrystalMotorPositions(c);
          },
          [](Context& c, const QStringList&) { return QFile::exists(c.paths.programDir + QStringLiteral("MIRANTEX.COR")); }},
-        {"RealTimeFaradayDefault", "OK",
+        {"Unblank the Beam", "OK",
          [](Context& c) {
              c.settings.DefaultBlankBeamFlag = false;
              MoveSetFaradayDefault(c, 1);

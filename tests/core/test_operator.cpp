@@ -196,6 +196,31 @@ TEST(OperatorProgress, CountTimesStillToCount)
     }
 }
 
+// A count whose count time is all counted but whose results are still to
+// come (the Faraday reading after the spectrometers, the last poll) never says
+// "100 % done, 0 s left": it says how far it has come, without a time.
+TEST(OperatorProgress, NoZeroSecondsLeftWhileResultsAreStillToCome)
+{
+    CountBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    c.settings.FaradayCupPresent = true;  // the beam is read after every spectrometer has counted
+    c.modes.measureFaraday = true;
+    CountStartButton(c);
+    ASSERT_TRUE(c.flags.counting);
+    int known = 0;
+    while (c.flags.counting) {
+        RealTimeTick(c);
+        if (!c.flags.counting) break;
+        const ActivityProgress& p = c.rt.progress;
+        if (!p.known) continue;
+        ++known;
+        EXPECT_NE(p.secondsLeft, 0.0) << RealTimeProgressText(p).toStdString();
+        EXPECT_LT(p.fraction, 1.0) << RealTimeProgressText(p).toStdString();
+    }
+    EXPECT_GT(known, 3);
+}
+
 // The move's progress follows the motors along their way.
 TEST(OperatorProgress, AMoveTellsHowFarItHasCome)
 {
@@ -213,6 +238,8 @@ TEST(OperatorProgress, AMoveTellsHowFarItHasCome)
         RealTimeTick(c);
         if (!c.flags.moving) break;
         ASSERT_TRUE(c.rt.progress.known);
+        // No back end tells its motors' speed: the part done, without a guessed time.
+        EXPECT_LT(c.rt.progress.secondsLeft, 0.0) << RealTimeProgressText(c.rt.progress).toStdString();
         EXPECT_GE(c.rt.progress.fraction, last);
         if (c.rt.progress.fraction > last) ++increases;
         last = c.rt.progress.fraction;
@@ -272,7 +299,7 @@ TEST(OperatorPlot, CurrentsGetAnAxisOfTheirOwn)
         {0, 2, "Counts", "Beam current (nA)", {true, false, false}},
         {5, 6, "Counts", "Absorbed current (nA)", {false, true}},
         {1, 3, "Counts", "", {false, false, false}},
-        {0, 0, "Beam Counts", "", {false}},
+        {0, 0, "Beam current (nA)", "", {false}},
     };
     for (const Case& k : cases) {
         CountPlot plot;

@@ -591,9 +591,11 @@ TEST(Peak, StatusTextNamesStatesAndCycles)
     b.select({1, 3});
     WaveStartPeakButton(c);
     b.tickUntilIdle();
-    EXPECT_TRUE(spy->statuses.contains(QStringLiteral("  1 Wait Move On Peak  1,   3 Wait Move On Peak  1, ")))
+    // Labels and plain words, not motor numbers and state names.
+    EXPECT_TRUE(spy->statuses.contains(QStringLiteral("Sp1 moving to on-peak, Sp3 moving to on-peak")))
         << spy->statuses.mid(0, 5).join('|').toStdString();
-    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("  1 Wait Middle  1, ")).size() > 0);
+    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("Sp1 counting")).size() > 0) << spy->statuses.join('|').toStdString();
+    EXPECT_TRUE(spy->statuses.filter(QStringLiteral("Wait ")).isEmpty()) << spy->statuses.join('|').toStdString();
 }
 
 // The plot of the last peak centering: nothing to plot before one ran.
@@ -618,12 +620,16 @@ TEST(Peak, PlotOfThePeakCenterArray)
     ASSERT_EQ(p.positions.size(), s.points);
     EXPECT_EQ(p.positions.size(), 4);  // middle, high, low, the new position
     EXPECT_EQ(p.bottomTitle, QStringLiteral("Spectrometer 2"));
-    EXPECT_EQ(p.leftTitle, QStringLiteral("Counts"));
+    // Counts per second, as the log's lines give them.
+    EXPECT_EQ(p.leftTitle, QStringLiteral("Counts per second"));
     for (int i = 0; i < p.positions.size(); ++i) {
         EXPECT_EQ(p.positions[i], s.pointPositions[i + 1]);
-        EXPECT_EQ(p.counts[i], s.pointCounts[i + 1]);
+        ASSERT_GT(s.pointTimes[i + 1], 0.0f);
+        EXPECT_DOUBLE_EQ(p.counts[i], double(s.pointCounts[i + 1]) / s.pointTimes[i + 1]);
     }
-    EXPECT_GT(p.counts[0], p.counts[1] * 2);  // raw counts, the middle above the sides
+    EXPECT_GT(p.counts[0], p.counts[1] * 2);  // the middle above the sides
+    // The last point counted on the new on-peak position: the stop intensity of the log.
+    EXPECT_NEAR(p.counts.last(), c.peak.specs[2].stopIntensity, 0.5);
 }
 
 // The X stage steps by the increment while peaking, and only then.

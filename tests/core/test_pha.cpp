@@ -5,6 +5,7 @@
 #include "CountBench.h"
 #include "shell/CodeRESULTS.h"
 #include "TestSupport.h"
+#include "counting/CodeCOUNT.h"
 #include "peaking/CodePHA.h"
 #include "shell/CodeSCRIPT.h"
 
@@ -269,7 +270,7 @@ TEST(PHALoad, ColumnsAndButtonsFollowThePresenceSettings)
     EXPECT_TRUE(v.rows[5].enabled);
     EXPECT_FALSE(v.rows[6].enabled);
     EXPECT_EQ(v.rows[1].baseline, QStringLiteral("1.00"));
-    EXPECT_EQ(v.rows[1].bias, QStringLiteral("1700."));
+    EXPECT_EQ(v.rows[1].bias, QStringLiteral("1700"));  // no bare point
     EXPECT_EQ(v.rows[2].deadtime, QStringLiteral("3.20"));
     EXPECT_EQ(v.rows[1].slitSizes, QStringList({"Narrow", "Wide"}));
     c.settings.PHAHardwarePresent = false;
@@ -302,7 +303,7 @@ TEST(PHAGet, ReadsTheBoardsUnlessWriteOnly)
             EXPECT_EQ(sc.phaBias, 1654.0f);
             EXPECT_EQ(c.rt.inteDiffMode[4], -1);
             EXPECT_FLOAT_EQ(sc.deadtime, 0.000004f);
-            EXPECT_EQ(c.pha.view.rows[4].bias, QStringLiteral("1654."));  // the window is filled again
+            EXPECT_EQ(c.pha.view.rows[4].bias, QStringLiteral("1654"));  // the window is filled again
         }
     }
 }
@@ -431,6 +432,38 @@ TEST(PHAScan, ProgressFollowsTheIntervals)
     }
     EXPECT_GT(last.fraction, 0.8);
     EXPECT_FALSE(StartPHAGetProgress(c).known);
+}
+
+// The process timer ticks inside the waits of the scan's start (the beam's
+// settling time after the unblanking): it reads the beam state back from
+// PROCESS.DAT, which must already say the beam is on, or the first intervals
+// count with the beam off and come out zero.
+TEST(PHAScan, NoIntervalIsZeroWhenTheProcessTimerTicksDuringTheSettlingWait)
+{
+    PHABench p;
+    Context& c = p.c();
+    p.plan(6);
+    ASSERT_GT(c.settings.FaradayWaitOutTime, 0.0f);
+    ASSERT_FALSE(c.flags.beamOn);
+    // The process timer fires while the scan waits, never inside its own
+    // handler (a timer is not delivered again while its handler runs).
+    long processTicks = 0;
+    bool inTimer = false;
+    p.b->bench.clock().onYield = [&] {
+        if (inTimer) return;
+        inTimer = true;
+        CountProcessTimer(c);
+        inTimer = false;
+        ++processTicks;
+    };
+    p.scan();
+    p.b->bench.clock().onYield = nullptr;
+    ASSERT_GT(processTicks, 0);
+    ASSERT_TRUE(c.pha.scan.completed);
+    ASSERT_EQ(c.count.data.rows, 6);
+    for (int r = 0; r < 6; ++r)
+        for (int s = 1; s <= c.model.numberOfScalers(); ++s)
+            EXPECT_NEAR(c.count.data.data[r][s], rate(c, s) * 0.5, 0.01) << "interval " << r + 1 << ", scaler " << s;
 }
 
 TEST(PHAScan, NormalisingDividesByTheTimeCounted)

@@ -14,6 +14,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <functional>
+#include <QProcess>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,7 +68,7 @@ TEST(PositionDatabase, CreatedOnceWithTheCurrentLayoutWhenMissing)
     ASSERT_FALSE(c.ierror);
     ASSERT_EQ(b.ui().prompts.size(), 1);
     EXPECT_EQ(b.ui().prompts[0].text, QStringLiteral("Creating a new Position database: ") + b.db);
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("PositionOpenNewFile"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Position Database"));
     EXPECT_TRUE(c.positions.view.items.isEmpty());
     EXPECT_EQ(c.positions.view.type, int(PositionAll));  // no samples yet
     EXPECT_FALSE(QFileInfo::exists(b.db + QStringLiteral(".new")));
@@ -288,14 +290,16 @@ TEST(PositionList, ItemsAreSortedTaggedAndTheLastIsShown)
                                   "Un    2 Fid  0 U2", "Un    3 Fid  0 U3", "Wa    1 Fid  0 Garnet"}));
     EXPECT_EQ(v.selected, 5);
     EXPECT_EQ(v.shownRow, 6);
-    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 6"));
+    // The shown sample's positions, then those of every sample listed.
+    EXPECT_EQ(v.positionCount,
+              QStringLiteral("Number of Positions = %1 (all listed: 6)").arg(v.points.size()));
     EXPECT_EQ(v.lastUnknownNumber, 3);
     EXPECT_EQ(v.lastWavescanNumber, 1);
     EXPECT_FALSE(v.spinEnabled);
 
     PositionLoadType(c, PositionStandard);
     EXPECT_EQ(v.items.size(), 2);
-    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 2"));
+    EXPECT_EQ(v.positionCount, QStringLiteral("Number of Positions = 0 (all listed: 2)"));
     EXPECT_EQ(v.shownRow, 5);  // Quartz: no positions
     EXPECT_TRUE(v.points.isEmpty());
     PositionSelectItem(c, 0);
@@ -687,6 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DbBench& b) {
                        PositionLoadType(b.c(), PositionUnknown);
                        PositionSelectItem(b.c(), 0);
+                       b.ui().queue(QStringLiteral("Yes"));  // the question's default is No
                        PositionUpdatePositions(b.c(), PositionShiftByPosition, 1);
                    }},
         // The sample row is rewritten when its multiple setups fail.
@@ -739,23 +744,46 @@ TEST(PositionFile, DamagedLockedOrMissingFilesGiveAClearMessage)
     EXPECT_TRUE(b.ui().lastText().contains(b.db));
     EXPECT_EQ(b.bytes(), garbage);
 
-    // Locked by another program for as long as it holds it.
+    // Locked by another program for as long as it holds it: that program is
+    // named (here the sqlite3 shell), not guessed.
     QFile::remove(b.db);
     ASSERT_TRUE(MakePositionDatabase(b.db, mixedSamples()));
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        other.setDatabaseName(b.db);
-        ASSERT_TRUE(other.open());
-        QSqlQuery q(other);
-        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QProcess other;
+        other.start(QStringLiteral("sqlite3"), {b.db});
+        ASSERT_TRUE(other.waitForStarted(10000)) << "the sqlite3 shell is needed (scripts/install-deps)";
+        other.write("BEGIN EXCLUSIVE;\n");
+        QElapsedTimer waited;
+        waited.start();
+        while (PositionLockHolders(b.db).isEmpty() && waited.elapsed() < 30000) other.waitForReadyRead(50);
+        ASSERT_FALSE(PositionLockHolders(b.db).isEmpty());
         PositionChangeOrder2(c, 1, 2);
         EXPECT_TRUE(c.ierror);
-        EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("in use by another program"))) << b.ui().lastText().toStdString();
+        EXPECT_TRUE(b.ui().lastText().contains(
+            QStringLiteral("in use by process %1 (sqlite3), which holds a lock on it").arg(other.processId())))
+            << b.ui().lastText().toStdString();
         EXPECT_FALSE(c.positions.transaction.pending);
-        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
-        other.close();
+        other.write("ROLLBACK;\n.quit\n");
+        other.closeWriteChannel();
+        ASSERT_TRUE(other.waitForFinished(10000));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    // A second open inside this program (which the program never makes: one
+    // open per operation) is not blamed on another program.
+    {
+        QSqlDatabase second = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("second"));
+        second.setDatabaseName(b.db);
+        ASSERT_TRUE(second.open());
+        QSqlQuery q(second);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_TRUE(PositionLockHolders(b.db).isEmpty());
+        PositionChangeOrder2(c, 1, 2);
+        EXPECT_TRUE(c.ierror);
+        EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("no other program holds a lock on it now")))
+            << b.ui().lastText().toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+        second.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("second"));
     PositionChangeOrder2(c, 1, 2);
     EXPECT_FALSE(c.ierror);
     EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT Numbers FROM Sample WHERE RowOrder = 1")).toInt(), 2);

@@ -187,6 +187,19 @@ TEST(PositionShift, AfterAConfirmedPositionTheCallerContinuesFromIt)
     EXPECT_NEAR(stored.stage[0], 41.0f, 1e-4);
     EXPECT_NEAR(stored.stage[1], 39.5f, 1e-4);
     EXPECT_NEAR(PositionValue(b.db, QStringLiteral("SELECT StageY FROM Position")).toDouble(), 39.5, 1e-4);
+
+    // Confirmed within the stage motors' positioning tolerance (2 steps of
+    // 1/10000 mm): positioning noise, the stored position stays as it is.
+    b.place({{X, 41.0001f}, {Y, 39.4999f}});
+    ASSERT_TRUE(PositionGetPosition(c, 3, 0, stored));
+    const QVariantList before = PositionRows(b.db, QStringLiteral("SELECT StageX, StageY FROM Position"))[0];
+    const qsizetype logged = b.logText().size();
+    PositionUpdatePositions2(c, false, false, 3, s, stored);
+    ASSERT_FALSE(c.ierror);
+    EXPECT_EQ(PositionRows(b.db, QStringLiteral("SELECT StageX, StageY FROM Position"))[0], before);
+    EXPECT_TRUE(b.logText().mid(logged).contains(QStringLiteral("Position sample Fe kept as stored")))
+        << b.logText().mid(logged).toStdString();
+    EXPECT_NEAR(stored.stage[0], 41.0f, 1e-4);
 }
 
 // ---- the traverse -------------------------------------------------------------------------------

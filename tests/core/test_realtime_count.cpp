@@ -554,7 +554,7 @@ TEST(BeamCurrent, ConfirmationAboveTheSafeThreshold)
     EXPECT_EQ(b.ui->prompts[0].text,
               QStringLiteral("Beam current may be greater than  500 nA, are you sure it is OK to remove the faraday cup?"));
     EXPECT_EQ(b.ui->prompts[0].style, Mb::OKCancel + Mb::Question);
-    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("RealTimeConfirmFaraday"));
+    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("Remove the Faraday Cup"));
     b.ui->queue(QStringLiteral("OK"));
     RealTimeConfirmFaraday(c);
     EXPECT_FALSE(c.ierror);
@@ -611,7 +611,7 @@ TEST(PHA, LimitQuestionAndIgnoreForTheRun)
     ASSERT_EQ(b.ui->prompts.size(), 1);
     EXPECT_EQ(b.ui->prompts[0].text, QStringLiteral("Warning- PHA baseline of  11 or window of  5 is greater than  10. "
                                                      "Do you want to ignore this invalid PHA condition for this run?"));
-    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("RealtimeSetPHAParameters"));
+    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("PHA Settings"));
     EXPECT_EQ(b.ui->prompts[0].style, Mb::YesNo + Mb::Question);
     EXPECT_EQ(b.script.count(QStringLiteral("SetPHAParameters")), 1);
     EXPECT_FALSE(c.rt.ignoreInvalidPHA);

@@ -189,7 +189,7 @@ TEST(StatusWindow, CancelAsksOnlyWhileAutomationRuns)
     EXPECT_TRUE(c.flags.paused);
     ASSERT_EQ(b.ui->prompts.size(), 1);
     EXPECT_EQ(b.ui->prompts[0].text, QStringLiteral("Are you sure you want to cancel the current automation action?"));
-    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("StatusAuto"));
+    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("Cancel Automation"));
     EXPECT_EQ(Mb::buttons(b.ui->prompts[0].style), Mb::YesNo);
     EXPECT_EQ(Mb::defaultAnswer(b.ui->prompts[0].style), Mb::IdNo);
 

@@ -295,7 +295,7 @@ TEST(RecalbSave, AsksOncePerMotorOutsideItsLimits)
     RecalbSaveCrystalMotorPositions(c);
     ASSERT_EQ(b.ui().prompts.size(), 1);
     EXPECT_EQ(b.ui().prompts[0].text, first);
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("RecalbSaveCrystalMotorPositions"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("Save Motor Positions"));
     EXPECT_EQ(b.ui().prompts[0].style, Mb::YesNo + Mb::Question + Mb::DefaultButton2);
     EXPECT_EQ(b.read(QStringLiteral("MIRANTEX.COR")), QByteArray("previous"));
 

@@ -259,7 +259,8 @@ TEST(ScriptRun, EveryLogLineIsOutAsItIsWritten)
     CopyProgramFiles(b.dir.path());
     b.write(QStringLiteral("count.txt"), "count 3\n");
     Context& c = b.c();
-    static const QRegularExpression result(QStringLiteral("^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$"));
+    // "-": a current that was not measured.
+    static const QRegularExpression result(QStringLiteral("^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$"));
     QList<long> countsDoneAtEachLine;
     c.log.mirror = [&](const QString& text) {
         for (const QString& line : text.split(QStringLiteral("\r\n")))

@@ -323,6 +323,48 @@ TEST(WavescanData, FailuresLeaveNoHalfFile)
 // The lines drawn over a chart of spectrometer 2 (LIF) around Fe Ka are the
 // rows the line database lists for the range in angstroms, each at the
 // position whose wavelength it has.
+// Which lines an enlarged chart shows: the set-up line always, then the
+// strongest first-order lines (every order when asked), edges last, at most
+// the limit; the set-up line is the strongest first-order line near the
+// on-peak position.
+TEST(WavescanLines, TheSetupLineThenTheStrongestFirstOrderLines)
+{
+    auto line = [](const char* label, double position, double intensity, int order = 1, bool edge = false) {
+        WavescanLine l;
+        l.label = QString::fromLatin1(label);
+        l.position = position;
+        l.intensity = intensity;
+        l.order = order;
+        l.edge = edge;
+        return l;
+    };
+    QVector<WavescanLine> lines{line("Mn Kb1", 47000, 17),      line("Fe Ka1", 48100, 100),   line("Fe Ka2", 48200, 50),
+                                line("Sn La1 II", 48150, 100, 2), line("Fe K", 44000, 0, 1, true), line("Co Ka1", 45000, 100),
+                                line("Ba Lb1 III", 46000, 90, 3)};
+    WavescanMarkSetupLine(lines, 48160.0, 200.0);
+    ASSERT_TRUE(lines[1].setup);  // Fe Ka1: the strongest first-order line near the on-peak position
+    for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_FALSE(lines[i].setup) << i;
+    struct Case {
+        int limit;
+        bool higherOrders;
+        QVector<int> chosen;
+    };
+    const Case cases[] = {
+        {3, false, {1, 5, 2}},                  // the set-up line, then Co Ka1 (100), Fe Ka2 (50)
+        {10, false, {1, 5, 2, 0, 4}},           // every first-order line, the edge last
+        {3, true, {1, 3, 5}},                   // Sn La1 II (100) before Co Ka1 (100: listed later)
+        {10, true, {1, 3, 5, 6, 2, 0, 4}},
+        {0, false, {1}},                        // the set-up line beyond the limit
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(WavescanOverlayChoice(lines, k.limit, k.higherOrders), k.chosen) << k.limit << " " << k.higherOrders;
+    // No on-peak position, or none near: no set-up line.
+    WavescanMarkSetupLine(lines, 0.0, 200.0);
+    for (const WavescanLine& l : lines) EXPECT_FALSE(l.setup);
+    WavescanMarkSetupLine(lines, 60000.0, 200.0);
+    for (const WavescanLine& l : lines) EXPECT_FALSE(l.setup);
+}
+
 TEST(WavescanLines, TheLineDatabaseRowsOfTheRange)
 {
     PeakBench b;

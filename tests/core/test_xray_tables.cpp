@@ -43,7 +43,7 @@ TEST(XrayTables, EmissionTableInKev)
     ASSERT_EQ(b.ui().prompts.size(), 1);
     EXPECT_EQ(b.ui().prompts[0].text, QStringLiteral("Display the x-ray table values in angstrom units?"));
     EXPECT_EQ(b.ui().prompts[0].style, Mb::YesNoCancel + Mb::Question + Mb::DefaultButton2);
-    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("XrayGetTable"));
+    EXPECT_EQ(b.ui().prompts[0].title, QStringLiteral("X-ray Table Units"));
     const QStringList lines = logLines(b);
     ASSERT_GE(lines.size(), 104);
     EXPECT_EQ(lines[0], QString());

@@ -14,6 +14,7 @@
 #include "peaking/FormCALPLOT.h"
 #include "peaking/UiCalibrateWindows.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -94,12 +95,71 @@ TEST_F(CalibrateForms, OpenedFromTheSetupFilledByPickingAndSaved)
     si.standard->setCurrentIndex(si.standard->findData(115));
     w->grab().save(outDir() + QStringLiteral("/formcalibrate.png"));
 
-    b->bench.ui().queue(QStringLiteral("OK"));  // overwrite the Ka file
-    w->ok->click();
+    b->bench.ui().prompts.clear();
+    w->ok->click();  // the Ka file the start-up made holds no entries: no question
+    EXPECT_TRUE(b->bench.ui().prompts.isEmpty()) << b->bench.ui().lastText().toStdString();
     EXPECT_FALSE(c().ierror) << b->bench.ui().lastText().toStdString();
     const QByteArray file = b->bench.read(QStringLiteral("MIRANTEX-KA.CAL"));
     EXPECT_TRUE(file.contains("1\t\"TAP\"\t2\r\n\"Mg\"\t\"ka\"\t")) << file.constData();
     EXPECT_TRUE(c().cal.specs[1].calibrate);
+}
+
+// One question per decision, and nothing lost on Cancel: on a fresh program
+// directory the first OK writes the file the start-up made empty without
+// asking; once the file holds entries OK asks once, and Cancel keeps the
+// window open with every entry. The boxes name the spectrometers by label,
+// and an element typed in lower case is stored as the element table writes it.
+TEST_F(CalibrateForms, OneQuestionPerDecisionAndEntriesKeptOnCancel)
+{
+    auto open = [&] {
+        form->button(QStringLiteral("Peak/Scan Options"))->click();
+        FormWAVE* options = form->waveWindow();
+        EXPECT_NE(options, nullptr);
+        if (!options) return static_cast<FormCALIBRATE*>(nullptr);
+        options->calibrateParameters->click();
+        return qobject_cast<FormCALIBRATE*>(QApplication::activeModalWidget());
+    };
+    FormCALIBRATE* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rows[1].calibrate->text(), QStringLiteral("Calibrate Sp1"));
+    b->bench.ui().prompts.clear();
+    FormCALIBRATE::Entry& mg = w->rows[1].entries[1];
+    mg.element->setEditText(QStringLiteral("mg"));  // typed in lower case
+    w->elementPicked(1, 1);
+    mg.standard->setCurrentIndex(mg.standard->findData(113));
+    ASSERT_GT(mg.standard->currentIndex(), 0);
+    w->ok->click();
+    EXPECT_TRUE(b->bench.ui().prompts.isEmpty()) << b->bench.ui().lastText().toStdString();
+    EXPECT_FALSE(w->isVisible());
+    QByteArray file = b->bench.read(QStringLiteral("MIRANTEX-KA.CAL"));
+    EXPECT_TRUE(file.contains("1\t\"TAP\"\t1\r\n\"Mg\"\t\"ka\"\t")) << file.constData();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (QWidget* options = form->waveWindow()) options->close();
+
+    // The file holds an entry now: OK asks once; Cancel keeps everything.
+    w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rows[1].entries[1].element->currentText(), QStringLiteral("Mg"));
+    FormCALIBRATE::Entry& si = w->rows[1].entries[2];
+    si.element->setEditText(QStringLiteral("Si"));
+    w->elementPicked(1, 2);
+    si.standard->setCurrentIndex(si.standard->findData(115));
+    b->bench.ui().prompts.clear();
+    b->bench.ui().queue(QStringLiteral("Cancel"));
+    w->ok->click();
+    ASSERT_EQ(b->bench.ui().prompts.size(), 1);
+    EXPECT_EQ(b->bench.ui().prompts[0].title, QStringLiteral("Calibration File"));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->rows[1].entries[2].element->currentText(), QStringLiteral("Si"));
+    EXPECT_EQ(w->rows[1].entries[2].standard->currentData().toInt(), 115);
+    EXPECT_EQ(b->bench.read(QStringLiteral("MIRANTEX-KA.CAL")), file);
+    w->grab().save(outDir() + QStringLiteral("/formcalibrate-kept.png"));
+    // OK again, answered OK: written.
+    b->bench.ui().queue(QStringLiteral("OK"));
+    w->ok->click();
+    EXPECT_FALSE(w->isVisible());
+    file = b->bench.read(QStringLiteral("MIRANTEX-KA.CAL"));
+    EXPECT_TRUE(file.contains("\"Si\"\t\"ka\"")) << file.constData();
 }
 
 TEST_F(CalibrateForms, TheFitChartShowsEachLineAndTheCurve)

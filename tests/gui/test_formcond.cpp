@@ -191,17 +191,17 @@ TEST(FormFARADAYSTAGE, OpenedFromTheMainWindow)
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->isModal());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Faraday Cup Stage"));
-    // The shipped cup position: X 50, Y 50, Z 10, W 0.
-    EXPECT_EQ(w->box(0)->text(), MiscAutoFormat(50));
-    EXPECT_EQ(w->box(2)->text(), MiscAutoFormat(10));
+    // The shipped cup position: X 50, Y 50, Z 10, W 0 (as numbers: no leading blanks).
+    EXPECT_EQ(w->box(0)->text(), MiscTextBox(MiscAutoFormat(50)));
+    EXPECT_EQ(w->box(2)->text(), MiscTextBox(MiscAutoFormat(10)));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(w->box(i)->isEnabled()) << i;
     w->grab().save(outDir() + QStringLiteral("/formfaradaystage.png"));
 
     // "Update": where the stage stands now; nothing stored yet.
     const Model& m = c.model;
     w->update->click();
-    EXPECT_EQ(w->box(0)->text(), MiscAutoFormat(m.motors[m.xMotor].position));
-    EXPECT_EQ(w->box(1)->text(), MiscAutoFormat(m.motors[m.yMotor].position));
+    EXPECT_EQ(w->box(0)->text(), MiscTextBox(MiscAutoFormat(m.motors[m.xMotor].position)));
+    EXPECT_EQ(w->box(1)->text(), MiscTextBox(MiscAutoFormat(m.motors[m.yMotor].position)));
     EXPECT_FLOAT_EQ(c.settings.FaradayStagePositionsX, 50);
 
     // A box that is not a number keeps the window open.
@@ -217,7 +217,7 @@ TEST(FormFARADAYSTAGE, OpenedFromTheMainWindow)
     EXPECT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
     EXPECT_FLOAT_EQ(c.settings.FaradayStagePositionsX, 40);
     EXPECT_FLOAT_EQ(c.settings.FaradayStagePositionsY, 60);
-    EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("FaradayStageMeasure"));
+    EXPECT_EQ(b.bench.ui().prompts.last().title, QStringLiteral("Faraday Cup Stage"));
     EXPECT_TRUE(b.bench.ui().lastText().startsWith(QStringLiteral("Faraday (stage) measurement: ")));
     EXPECT_TRUE(b.bench.ui().lastText().endsWith(QStringLiteral(" nA")));
 
@@ -232,7 +232,7 @@ TEST(FormFARADAYSTAGE, OpenedFromTheMainWindow)
     command->trigger();
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(c.flags.windowCancelled);
-    EXPECT_EQ(w->box(0)->text(), MiscAutoFormat(40));
+    EXPECT_EQ(w->box(0)->text(), MiscTextBox(MiscAutoFormat(40)));
     w->box(5)->setText(QStringLiteral("360"));
     w->ok->click();
     EXPECT_FALSE(w->isVisible());

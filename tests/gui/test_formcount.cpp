@@ -200,7 +200,7 @@ TEST_F(CountForm, PeakScanOptionsWindow)
     FormWAVE* w = form->waveWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Simple Wavescan"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Peak/Scan Options"));
     EXPECT_TRUE(w->rows[5].onPeak->isEnabled());
     EXPECT_FALSE(w->rows[6].onPeak->isEnabled());
     EXPECT_EQ(w->rows[2].onPeak->text(), QStringLiteral("45000.0"));

@@ -52,10 +52,11 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Move Motors and Crystals"));
     const char* stage[] = {"X", "Y", "Z", "W"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(w->stageLabel(i)->text(), QString::fromLatin1(stage[i]));
-    EXPECT_EQ(w->stageTarget(0)->text(), MiscAutoFormat(c.model.motors[X].position));
-    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("       2"));  // W as a whole number (2.5 cut)
+    // Targets as text boxes show numbers: no leading blanks, a zero before the point.
+    EXPECT_EQ(w->stageTarget(0)->text(), MiscTextBox(MiscAutoFormat(c.model.motors[X].position)));
+    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("2"));  // W as a whole number (2.5 cut)
     EXPECT_EQ(w->specLabel(0)->text(), QStringLiteral("Sp1"));
-    EXPECT_EQ(w->specTarget(0)->text(), MiscAutoFormat(c.model.motors[1].position));
+    EXPECT_EQ(w->specTarget(0)->text(), MiscTextBox(MiscAutoFormat(c.model.motors[1].position)));
     // Five spectrometers: the sixth column is disabled.
     EXPECT_TRUE(w->specTarget(4)->isEnabled());
     EXPECT_FALSE(w->specTarget(5)->isEnabled());
@@ -65,12 +66,13 @@ TEST(FormMOVE, FillsItselfFromTheInstrument)
     EXPECT_EQ(w->crystalList(0)->currentText(), QStringLiteral("TAP"));
     EXPECT_EQ(w->crystalList(2)->currentText(), QStringLiteral("PET"));
     EXPECT_TRUE(w->crystalList(0)->isEnabled());  // flip flag 1
-    // The default element of the crystal in place; lists of 100 elements and 6 lines.
-    EXPECT_EQ(w->elementCombo(1)->currentText().toLower(), QStringLiteral("fe"));
-    EXPECT_EQ(w->xrayCombo(1)->currentText(), QStringLiteral("ka"));  // with the element's default line
+    // Element and line blank until chosen (the targets are plain positions);
+    // lists of 100 elements and 6 lines.
+    EXPECT_EQ(w->elementCombo(1)->currentText(), QString());
+    EXPECT_EQ(w->xrayCombo(1)->currentText(), QString());
     EXPECT_EQ(w->elementCombo(1)->count(), 100);
     EXPECT_EQ(w->xrayCombo(1)->count(), 6);
-    EXPECT_EQ(w->incrementText()->text(), QStringLiteral(".05000"));  // X 0..100 / 2000
+    EXPECT_EQ(w->incrementText()->text(), QStringLiteral("0.05000"));  // X 0..100 / 2000
     EXPECT_EQ(w->beamButton()->text(), QStringLiteral("Remove Faraday"));  // cup in after start-up
     EXPECT_TRUE(w->stageBacklash()->isChecked());
     EXPECT_TRUE(w->specBacklash()->isChecked());
@@ -93,7 +95,7 @@ TEST(FormMOVE, GoSendsTheTargetsAndCrystalsToTheEngine)
     b.demo->target[W] = 2;
     b.demo->lastW = 2;
     FormMOVE* w = b.open();
-    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("       2"));
+    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("2"));
     w->specTarget(0)->setText(QStringLiteral("30000"));
     w->crystalList(0)->setCurrentIndex(1);  // LDE1
     w->stageTarget(0)->setText(QStringLiteral("25.5"));
@@ -129,9 +131,9 @@ TEST(FormMOVE, GoSendsTheTargetsAndCrystalsToTheEngine)
     EXPECT_TRUE(w->goButton()->isEnabled());
     EXPECT_EQ(c.model.motors[1].crystal, QStringLiteral("LDE1"));
     EXPECT_EQ(w->crystalList(0)->currentText(), QStringLiteral("LDE1"));
-    EXPECT_EQ(w->specTarget(0)->text(), MiscAutoFormat(30000));
-    EXPECT_EQ(w->stageTarget(0)->text(), MiscAutoFormat(25.5f));
-    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("       3"));
+    EXPECT_EQ(w->specTarget(0)->text(), MiscTextBox(MiscAutoFormat(30000)));
+    EXPECT_EQ(w->stageTarget(0)->text(), MiscTextBox(MiscAutoFormat(25.5f)));
+    EXPECT_EQ(w->stageTarget(3)->text(), QStringLiteral("3"));
 }
 
 TEST(FormMOVE, GoWithNothingChangedMovesNothing)
@@ -155,8 +157,7 @@ TEST(FormMOVE, ElementAndLineGiveTheSpectrometerTarget)
     FormMOVE* w = b.open();
     // Sp2 carries LIF: Fe Ka lies within its travel.
     const QString before1 = w->specTarget(0)->text();
-    ASSERT_EQ(w->elementCombo(1)->currentText(), QStringLiteral("Fe"));  // the default element of LIF
-    w->elementCombo(1)->setEditText(QString());
+    ASSERT_EQ(w->elementCombo(1)->currentText(), QString());  // blank until chosen
     w->elementCombo(1)->setEditText(QStringLiteral("Fe"));
     EXPECT_EQ(w->xrayCombo(1)->currentText(), QStringLiteral("ka"));
     QString xray = QStringLiteral("ka");
@@ -165,10 +166,16 @@ TEST(FormMOVE, ElementAndLineGiveTheSpectrometerTarget)
     const float expected = XrayCalculatePositions(c, 0, 2, 1, 4.0267f, 0.0000584f, lambda);
     EXPECT_EQ(w->specTarget(1)->text(), MiscStr(expected).trimmed());
     EXPECT_NEAR(w->specTarget(1)->text().toFloat(), 48000, 1500);
-    // Sp1 carries TAP: Fe Ka would lie below its travel, the text stays.
+    EXPECT_EQ(w->specNote()->text(), QString());
+    // Sp1 carries TAP: Fe Ka would lie below its travel, the text stays and
+    // the window says why.
     w->elementCombo(0)->setEditText(QStringLiteral("Fe"));
     EXPECT_EQ(w->xrayCombo(0)->currentText(), QStringLiteral("ka"));
     EXPECT_EQ(w->specTarget(0)->text(), before1);
+    EXPECT_TRUE(w->specNote()->text().startsWith(QStringLiteral("Fe ka on TAP ")))
+        << w->specNote()->text().toStdString();
+    EXPECT_TRUE(w->specNote()->text().contains(QStringLiteral("outside the travel of Sp1")))
+        << w->specNote()->text().toStdString();
     // Another line on Sp2.
     w->elementCombo(1)->setEditText(QStringLiteral("Ba"));
     EXPECT_EQ(w->xrayCombo(1)->currentText(), QStringLiteral("la"));
@@ -198,7 +205,7 @@ TEST(FormMOVE, IncrementAndStageSpins)
     w->xUp()->click();
     EXPECT_FLOAT_EQ(b.position(X), x0 + 2.5f);
     EXPECT_TRUE(w->xUp()->isEnabled());
-    EXPECT_EQ(w->stageTarget(0)->text(), MiscAutoFormat(x0 + 2.5f));
+    EXPECT_EQ(w->stageTarget(0)->text(), MiscTextBox(MiscAutoFormat(x0 + 2.5f)));
     c.settings.JoyStickXPolarity = true;  // reversed: up moves down
     w->xUp()->click();
     EXPECT_FLOAT_EQ(b.position(X), x0);
@@ -278,7 +285,7 @@ TEST(FormMOVE, BeamButtonToggles)
     b.ui().queue(QStringLiteral("Cancel"));
     w->beamButton()->click();
     EXPECT_FALSE(c.flags.beamOn);
-    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("RealTimeConfirmFaraday"));
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Remove the Faraday Cup"));
     EXPECT_EQ(b.journal, (QStringList{"Faraday 2", "Faraday 1"}));
 }
 
@@ -304,7 +311,7 @@ TEST(FormMOVE, FreeClearAsksFirst)
     w->freeButton()->click();
     EXPECT_EQ(b.ui().prompts.last().text,
               QStringLiteral("Are you sure you want to clear the interface buffers and stop all motor motion?"));
-    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Move"));
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("Free/Clear"));
     EXPECT_TRUE(QFileInfo::exists(process));
     EXPECT_TRUE(b.journal.isEmpty());
     b.ui().queue(QStringLiteral("Yes"));
@@ -346,7 +353,7 @@ TEST(FormMOVE, ClosingUnloadsTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FormMOVE::current(), nullptr);
     w = b.open();
-    EXPECT_EQ(w->incrementText()->text(), QStringLiteral(".05000"));  // worked out again
+    EXPECT_EQ(w->incrementText()->text(), QStringLiteral("0.05000"));  // worked out again
 }
 
 // ---- the confirm window -----------------------------------------------------------------------------
@@ -362,7 +369,7 @@ TEST(FormMOVE2, ShowsThePositionsAndDeclaresWhatTheOperatorConfirms)
     w.show();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Confirm Motors and Crystal Positions"));
     EXPECT_EQ(w.stageLabel(1)->text(), QStringLiteral("Y"));
-    EXPECT_EQ(w.specText(2)->text(), MiscAutoFormat(41234.56f));
+    EXPECT_EQ(w.specText(2)->text(), MiscTextBox(MiscAutoFormat(41234.56f)));
     EXPECT_EQ(w.crystalList(0)->currentText(), QStringLiteral("TAP"));
     EXPECT_FALSE(w.specText(5)->isEnabled());
     EXPECT_FALSE(w.crystalList(5)->isEnabled());

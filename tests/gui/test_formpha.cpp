@@ -94,16 +94,21 @@ TEST_F(PHAForm, ColumnsButtonsAndARefusedEntry)
     ASSERT_TRUE(f->isVisible());
     EXPECT_EQ(f->windowTitle(), QStringLiteral("PHA Parameters"));
     EXPECT_EQ(f->windowModality(), Qt::ApplicationModal);
-    // Five scalers: rows 6 to 9 are disabled; the deadtime and slit position
+    // Five scalers: rows 6 to 9 are not shown; the deadtime and slit position
     // columns follow their presence settings (off in the demonstration set-up).
     EXPECT_TRUE(f->rows[5].baseline->isEnabled());
+    EXPECT_TRUE(f->rows[5].baseline->isVisible());
     EXPECT_FALSE(f->rows[6].baseline->isEnabled());
+    for (int i = 6; i <= 9; ++i) EXPECT_FALSE(f->rows[i].label->isVisible() || f->rows[i].baseline->isVisible()) << i;
+    // The demonstration instrument says that its scan is flat.
+    EXPECT_TRUE(f->demoNote->isVisible());
+    EXPECT_TRUE(f->demoNote->text().contains(QStringLiteral("no pulse-height distribution")));
     EXPECT_FALSE(f->rows[1].deadtime->isEnabled());
     EXPECT_FALSE(f->rows[1].slitPosition->isEnabled());
     EXPECT_TRUE(f->rows[1].slitSize->isEnabled());
     EXPECT_EQ(f->rows[1].slitSize->currentText(), QStringLiteral("Wide"));
     EXPECT_EQ(f->rows[2].deadtime->text(), QStringLiteral("3.20"));
-    EXPECT_EQ(f->rows[1].bias->text(), QStringLiteral("1700."));
+    EXPECT_EQ(f->rows[1].bias->text(), QStringLiteral("1700"));  // no lone point
     for (QPushButton* on : {f->setPHA, f->getPHA, f->graphPHA, f->ok, f->cancel}) EXPECT_TRUE(on->isEnabled()) << on->text().toStdString();
     // Enter sends the settings ("OK"); no key starts a scan.
     EXPECT_TRUE(f->ok->isDefault());

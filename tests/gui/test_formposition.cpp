@@ -13,6 +13,7 @@
 #include "positions/UiPositionWindows.h"
 #include "realtime/PeriodicTimer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -30,10 +31,18 @@
 
 namespace {
 
-constexpr int X = 6, Y = 7;
+constexpr int X = 6, Y = 7, Z = 8, W = 9;
 
 struct WindowBench : MotionBench {
     WindowBench() { c().setWindows(std::make_shared<PositionWindows>(c(), c().windowsShared())); }
+    // The position window as the move window's "Positions" opens it, on the samples of a type.
+    FormPOSITION* openWindow(int type)
+    {
+        c().windows().showPositionWindow();
+        FormPOSITION* w = FormPOSITION::current();
+        if (w) w->typeOption(type)->click();
+        return w;
+    }
     ~WindowBench()
     {
         delete FormPOSITION::current();
@@ -61,8 +70,10 @@ TEST(FormPOSITION, ListsShowsDrivesAndReorders)
     EXPECT_TRUE(w->spinUp()->isEnabled());
     EXPECT_EQ(w->list()->currentRow(), 2);  // the last item is shown
     EXPECT_EQ(w->list()->item(0)->text(), QStringLiteral("Un    1 Fid  1 Basalt BHV-1 thin section"));
-    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 11"));
+    // The shown sample's positions, and those of every sample listed.
+    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 2 (all listed: 11)"));
     w->list()->setCurrentRow(0);
+    EXPECT_EQ(w->countLabel()->text(), QStringLiteral("Number of Positions = 5 (all listed: 11)"));
     EXPECT_EQ(w->grid()->rowCount(), 5);
     EXPECT_EQ(w->grid()->horizontalHeaderItem(5)->text(), QStringLiteral("Grain #"));
     EXPECT_EQ(w->conditionsLabel()->text(), QStringLiteral("KiloVolts =  15     Beam Current =  20     Beam Size =  5"));
@@ -128,6 +139,92 @@ TEST(FormPOSITION, TheEditWindowSavesOrStaysOpen)
     ASSERT_TRUE(PositionGetSample(c, row, s));
     EXPECT_EQ(s.name, QStringLiteral("Basalt, second mount"));
     EXPECT_FLOAT_EQ(s.kilovolts, 20.0f);
+}
+
+// Positions -> a standard -> Edit -> OK, with or without a change: saved with
+// nothing reported (the program never locks itself out of its own database),
+// the edit window closes, and the list and the sample show the saved values
+// at once, the edited sample still selected.
+TEST(FormPOSITION, EditingTheShownSampleSavesAndTheListShowsIt)
+{
+    WindowBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    FormPOSITION* w = b.openWindow(PositionStandard);
+    ASSERT_TRUE(w);
+    ASSERT_GE(w->list()->count(), 3);
+    w->list()->setCurrentRow(1);
+    const int row = c.positions.view.shownRow;
+    ASSERT_NE(row, 0);
+    b.ui().prompts.clear();
+    for (const QString& name : {QString(), QStringLiteral("Standard, new mount")}) {
+        SCOPED_TRACE(name.isEmpty() ? "OK without a change" : "OK with a new name");
+        w->editButton()->click();
+        auto* edit = qobject_cast<FormPOSITIONEDIT*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(edit->isVisible());
+        if (!name.isEmpty()) {
+            edit->field(QStringLiteral("TextName"))->setText(name);
+            EXPECT_TRUE(edit->grab().save(shot(QStringLiteral("FormPOSITIONEDIT-rename.png"))));
+        }
+        edit->okButton()->click();
+        EXPECT_TRUE(b.ui().prompts.isEmpty()) << b.ui().lastText().toStdString();
+        EXPECT_FALSE(c.ierror);
+        EXPECT_FALSE(edit->isVisible());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    PositionSample s;
+    ASSERT_TRUE(PositionGetSample(c, row, s));
+    EXPECT_EQ(s.name, QStringLiteral("Standard, new mount"));
+    ASSERT_GE(w->list()->currentRow(), 0);
+    EXPECT_TRUE(w->list()->currentItem()->text().endsWith(QStringLiteral(" Standard, new mount")))
+        << w->list()->currentItem()->text().toStdString();
+    EXPECT_EQ(c.positions.view.shownRow, row);
+    EXPECT_FALSE(b.read(QStringLiteral("MIRANTEX.ERR")).contains("locked"));
+    EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormPOSITION-after-edit.png"))));
+}
+
+// "Update" shifts every stored position of the sample: its caption says so,
+// and its question states the shift of each axis and how many positions move,
+// with No the default. No shifts nothing; Yes shifts them all.
+TEST(FormPOSITION, UpdateStatesTheShiftBeforeAnythingMoves)
+{
+    WindowBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    FormPOSITION* w = b.openWindow(PositionUnknown);
+    ASSERT_TRUE(w);
+    w->list()->setCurrentRow(0);  // the basalt: five positions
+    const QVector<PositionPoint> before = c.positions.view.points;
+    ASSERT_EQ(before.size(), 5);
+    w->grid()->setCurrentCell(1, 0);
+    // The stage where stored position 2 now lies: 0.5 right of it, 1 below,
+    // Z and W as stored.
+    b.place({{X, before[1].stage[0] + 0.5f}, {Y, before[1].stage[1] - 1.0f}, {Z, before[1].stage[2]},
+             {W, before[1].stage[3]}});
+    EXPECT_TRUE(w->updateButton()->text().contains(QStringLiteral("Shift"))) << w->updateButton()->text().toStdString();
+
+    b.ui().queue(QStringLiteral("No"));
+    w->updateButton()->click();
+    ASSERT_EQ(b.ui().prompts.size(), 1);
+    const ScriptedUi::Prompt q = b.ui().prompts[0];
+    EXPECT_EQ(q.title, QStringLiteral("Shift Sample Positions"));
+    EXPECT_EQ(q.style, Mb::YesNo + Mb::Question + Mb::DefaultButton2);
+    EXPECT_TRUE(q.text.contains(QStringLiteral("all 5 stored positions"))) << q.text.toStdString();
+    EXPECT_TRUE(q.text.contains(QStringLiteral("X +0.5, Y -1, Z 0, W 0"))) << q.text.toStdString();
+    EXPECT_TRUE(q.text.contains(QStringLiteral("stored position 2"))) << q.text.toStdString();
+    EXPECT_EQ(PositionGetPositions(c, c.positions.view.shownRow).value(0).stage, before[0].stage);
+
+    b.ui().queue(QStringLiteral("Yes"));
+    w->updateButton()->click();
+    EXPECT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    const QVector<PositionPoint> after = PositionGetPositions(c, c.positions.view.shownRow);
+    ASSERT_EQ(after.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(after[i].stage[0], before[i].stage[0] + 0.5f, 0.001) << i;
+        EXPECT_NEAR(after[i].stage[1], before[i].stage[1] - 1.0f, 0.001) << i;
+    }
+    EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormPOSITION-shift.png"))));
 }
 
 TEST(FormDIGITIZE, FollowsTheChosenModeAndStoresOnOK)

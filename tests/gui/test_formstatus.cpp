@@ -85,7 +85,7 @@ TEST(FormSTATUS, CancelWithAndWithoutAutomation)
     EXPECT_FALSE(c.flags.stopRequest);
     EXPECT_TRUE(c.flags.paused);
     ASSERT_EQ(b.ui->prompts.size(), 1);
-    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("StatusAuto"));
+    EXPECT_EQ(b.ui->prompts[0].title, QStringLiteral("Cancel Automation"));
 
     b.ui->queue(QStringLiteral("Yes"));
     b.form().cancelButton()->click();

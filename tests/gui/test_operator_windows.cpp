@@ -9,7 +9,15 @@
 #include "counting/FormCOUNT.h"
 #include "counting/FormCOUNTTIM.h"
 #include "counting/FormDISPLAY.h"
+#include "counting/FormRATE.h"
+#include "counting/FormWAVE.h"
 #include "counting/UiCountWindows.h"
+#include "peaking/FormCALIBRATE.h"
+#include "peaking/FormWAVESCAN.h"
+#include "peaking/UiCalibrateWindows.h"
+#include "peaking/UiPeakWindows.h"
+#include "positions/FormSTAGEMAP.h"
+#include "positions/UiPositionWindows.h"
 #include "motion/CodeMOVE.h"
 #include "motion/FormMOVE.h"
 #include "motion/UiMotionWindows.h"
@@ -23,10 +31,13 @@
 #include "shell/UiPlacement.h"
 #include "shell/UiWidgets.h"
 #include "shell/UiWindows.h"
+#include "counting/CodeWAVE.h"
+#include "shell/CodeSCRIPT.h"
 #include "xray/CodeXRAY.h"
 #include "xray/FormXRAY.h"
 
 #include <QAction>
+#include <QChartView>
 #include <QApplication>
 #include <QChart>
 #include <QCheckBox>
@@ -41,6 +52,7 @@
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTableWidget>
 #include <QTest>
@@ -73,14 +85,22 @@ void runFor(int ms)
 // The whole program as main.cpp builds it: the motion and count window hooks,
 // the main window, and the start-up sequence on the shipped configuration.
 struct Program {
-    explicit Program(bool timers = false)
+    // every: all the window hooks main.cpp installs (peaking, calibration, positions too).
+    explicit Program(bool timers = false, bool every = false, const std::function<void(const QString&)>& ini = {})
     {
         cwd = QDir::currentPath();
         CopyProgramFiles(b.dir.path());
+        if (ini) ini(b.path(QStringLiteral("MIRANTEX.INI")));
         Context& c = b.c();
         c.setWindows(std::make_shared<MotionWindows>(c));
         count = std::make_shared<CountWindows>(c, c.windowsShared());
         c.setWindows(count);
+        if (every) {
+            peak = std::make_shared<PeakWindows>(c, c.windowsShared());
+            c.setWindows(peak);
+            c.setWindows(std::make_shared<CalibrateWindows>(c, c.windowsShared()));
+            c.setWindows(std::make_shared<PositionWindows>(c, c.windowsShared()));
+        }
         main = std::make_unique<FormMAIN>(c);
         started = main->runStartup(b.path(QStringLiteral("telvoran")));
         if (!timers) RealTimeStopPositionTimer(c);  // ticks by hand
@@ -91,12 +111,20 @@ struct Program {
     {
         delete FormMOVE::current();
         delete FormXRAY::current();
+        delete FormRATE::instance();
+        delete FormSTAGEMAP::current();
         main.reset();
         b.c().setWindows(nullptr);
         count.reset();
         QDir::setCurrent(cwd);
     }
     Context& c() { return b.c(); }
+    // The help file and help contexts shipped with the program.
+    void shippedHelp()
+    {
+        b.c().paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
+        b.c().paths.helpIni = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANHLP.INI");
+    }
     FormCOUNT* countWindow() const { return count->countWindow(); }
     FormSTATUS* statusWindow() const
     {
@@ -110,6 +138,7 @@ struct Program {
 
     TestBench b;
     std::shared_ptr<CountWindows> count;
+    std::shared_ptr<PeakWindows> peak;
     std::unique_ptr<FormMAIN> main;
     bool started = false;
     QString cwd;
@@ -166,7 +195,7 @@ TEST(OperatorExit, AsksStopsTheActivityAndEveryTimerThenShutsDown)
         p.main->action(QStringLiteral("Exit"))->trigger();
         ASSERT_EQ(p.b.ui().prompts.size(), 1);
         EXPECT_EQ(p.b.ui().prompts[0].text, QString::fromLatin1(a.question));
-        EXPECT_EQ(p.b.ui().prompts[0].title, QStringLiteral("InitQueryExit"));
+        EXPECT_EQ(p.b.ui().prompts[0].title, QStringLiteral("Exit Telvoran"));
         EXPECT_FALSE(p.main->shutdownRan());
         EXPECT_TRUE(c.flags.*a.flag);
         EXPECT_TRUE(c.rt.positionTimer->isActive());
@@ -210,6 +239,50 @@ TEST(OperatorExit, TerminationStopsTheActivityWithoutAsking)
         EXPECT_FALSE(c.flags.beamOn);
         EXPECT_TRUE(p.log().contains(QString::fromLatin1(a.logged))) << p.log().toStdString();
     }
+}
+
+// The exit question is about what runs when it is answered. A count that ends
+// while it is open (the spectrometers then return to their peaks): the Yes
+// given to the count does not stop the return move unasked, the move is asked
+// about again. A count that ends with nothing after it: Yes exits. A question
+// is no error: nothing of it in MIRANTEX.ERR.
+TEST(OperatorExit, TheQuestionIsCheckedAgainWhenAnswered)
+{
+    Program p;
+    ASSERT_TRUE(p.started);
+    Context& c = p.c();
+    ScriptedUi& ui = p.b.ui();
+    ui.whileOpen = [&](const ScriptedUi::Prompt&) {
+        while (c.flags.counting) p.tick();  // the count ends while the question is open
+    };
+    c.modes.moveToOffPeaks = true;
+    startCount(p);
+    p.tick(3);
+    ASSERT_TRUE(c.flags.counting);
+    ui.queue(QStringList{QStringLiteral("Yes"), QStringLiteral("No")});
+    p.main->action(QStringLiteral("Exit"))->trigger();
+    ASSERT_EQ(ui.prompts.size(), 2) << ui.lastText().toStdString();
+    EXPECT_EQ(ui.prompts[0].text,
+              QStringLiteral("A count acquisition is in progress. Are you sure you want to stop it and exit Telvoran?"));
+    EXPECT_EQ(ui.prompts[1].text, QStringLiteral("A move is in progress. Are you sure you want to stop it and exit Telvoran?"));
+    EXPECT_EQ(ui.prompts[1].title, QStringLiteral("Exit Telvoran"));
+    EXPECT_EQ(ui.prompts[1].style, Mb::YesNo + Mb::Question + Mb::DefaultButton2);
+    EXPECT_FALSE(p.main->shutdownRan());
+    EXPECT_TRUE(c.flags.moving);
+    while (c.flags.anyAcquisition()) p.tick();
+
+    c.modes.moveToOffPeaks = false;
+    startCount(p);
+    p.tick(3);
+    ASSERT_TRUE(c.flags.counting);
+    ui.prompts.clear();
+    ui.queue(QStringLiteral("Yes"));
+    p.main->action(QStringLiteral("Exit"))->trigger();
+    EXPECT_EQ(ui.prompts.size(), 1);
+    EXPECT_TRUE(p.main->shutdownRan());
+    EXPECT_FALSE(p.log().contains(QStringLiteral("stopped on request"))) << p.log().toStdString();
+    EXPECT_FALSE(p.b.read(QStringLiteral("MIRANTEX.ERR")).contains("in progress"));
+    ui.whileOpen = nullptr;
 }
 
 // Nothing running: Exit asks nothing.
@@ -356,8 +429,7 @@ TEST(OperatorKeys, ShortcutsAndHelp)
     Program p;
     ASSERT_TRUE(p.started);
     Context& c = p.c();
-    c.paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
-    c.paths.helpIni = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANHLP.INI");
+    p.shippedHelp();
     FormCOUNT* w = p.countWindow();
     auto key = [](QWidget* window, QKeySequence k) {
         window->activateWindow();
@@ -399,6 +471,41 @@ TEST(OperatorKeys, ShortcutsAndHelp)
     FormSTATUS* s = p.statusWindow();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->property("HelpContextID").toInt(), 5);
+}
+
+// F1 in a modal window (PHA Parameters): the help opens beside it and in
+// front of it, and takes the operator's keys while the modal window stays open.
+TEST(OperatorKeys, HelpFromAModalWindowIsUsableBesideIt)
+{
+    Program p;
+    ASSERT_TRUE(p.started);
+    p.shippedHelp();
+    p.countWindow()->button(QStringLiteral("PHA"))->click();
+    QWidget* pha = QApplication::activeModalWidget();
+    ASSERT_TRUE(pha);
+    ASSERT_EQ(pha->objectName(), QStringLiteral("FormPHA"));
+    pha->activateWindow();
+    QApplication::setActiveWindow(pha);
+    QTest::keySequence(pha, QKeySequence(Qt::Key_F1));
+    FormHELP* h = p.main->windowsImpl().helpWindow();
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(h->isVisible());
+    EXPECT_TRUE(h->browser()->toPlainText().contains(QStringLiteral("PHA Parameters")));
+    EXPECT_EQ(h->windowHandle()->transientParent(), pha->windowHandle());  // in front of it
+    EXPECT_TRUE(screenArea().contains(h->frameGeometry()));
+    // A key typed into the help window reaches it through the window system:
+    // the modal window does not block it.
+    QScrollBar* bar = h->browser()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    QTest::keyClick(h->windowHandle(), Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(pha->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), pha);
+    pha->grab().save(outDir() + QStringLiteral("/help-from-modal-pha.png"));
+    h->grab().save(outDir() + QStringLiteral("/help-from-modal-help.png"));
+    pha->close();
+    h->close();
 }
 
 // Output > Plot Count Data on six lines selected without the line break after
@@ -593,7 +700,172 @@ TEST(OperatorPlacement, BesideTheAnchorWhereverThereIsRoom)
     // No room on any side: on the screen, covering as little of the anchor as it can.
     const QRect anchor(50, 50, 900, 700);
     const QRect r = UiBesideRect(anchor, QSize(400, 300), area);
-    EXPECT_EQ(r, QRect(50, 500, 400, 300));  // below, pushed up: 250 of its rows over the anchor
+    // The screen's lower left corner: 250 of its rows over 350 of the anchor's
+    // columns (below the anchor, pushed up, would cover 400 of them).
+    EXPECT_EQ(r, QRect(0, 500, 400, 300));
     // Larger than the screen: cut to it.
     EXPECT_EQ(UiBesideRect(QRect(0, 0, 10, 10), QSize(1200, 900), area).size(), area.size());
+}
+
+// Windows that report are kept clear too: the first side of the anchor that
+// covers none of them, else beside one of them, else a corner.
+TEST(OperatorPlacement, ClearOfTheWindowsThatReport)
+{
+    const QRect area(0, 0, 1000, 800);
+    struct Case {
+        QRect anchor;
+        QVector<QRect> keep;
+        QPoint at;
+    };
+    const Case cases[] = {
+        // Below the anchor lies the move window: right of the anchor instead.
+        {QRect(100, 100, 400, 300), {QRect(50, 450, 500, 200)}, QPoint(504, 100)},
+        // Below and right taken (ratemeter, stage map): left of the anchor.
+        {QRect(400, 100, 300, 300), {QRect(350, 450, 500, 300), QRect(750, 0, 250, 440)}, QPoint(96, 100)},
+        // Every side of the anchor taken: beside the first window kept clear.
+        {QRect(300, 250, 400, 300), {QRect(0, 554, 1000, 246), QRect(0, 0, 1000, 246), QRect(704, 246, 296, 308)},
+         QPoint(0, 350)},
+    };
+    for (const Case& k : cases) {
+        const QRect r = UiBesideRect(k.anchor, QSize(300, 200), area, k.keep);
+        EXPECT_EQ(r.topLeft(), k.at) << k.anchor.x() << "," << k.anchor.y();
+        EXPECT_TRUE(area.contains(r));
+        EXPECT_FALSE(r.intersects(k.anchor));
+        for (const QRect& w : k.keep) EXPECT_FALSE(r.intersects(w));
+    }
+}
+
+// ---- on an operator's screen ----------------------------------------------------------
+
+namespace {
+
+// The whole screen as the operator sees it (every window in its place).
+void grabScreen(const QString& name)
+{
+    QApplication::processEvents();
+    QApplication::primaryScreen()->grabWindow(0).save(outDir() + QLatin1Char('/') + name);
+}
+
+bool onScreenSized(const QSize& size) { return QApplication::primaryScreen()->availableGeometry().size() == size; }
+
+QString frameText(const QWidget* w)
+{
+    const QRect r = w->frameGeometry();
+    return QStringLiteral("%1 %2,%3 %4x%5").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+}  // namespace
+
+// On an operator's screen (1600 x 1000, windows with frames) every window opens
+// whole on the screen; the status window opens beside what it reports on
+// (the move window during a move, the charts during a wavescan) and clear of
+// the other windows that report; the x-ray list opens beside the enlarged
+// chart, not over it. Runs as the test gui.Screen1600x1000 (skipped on
+// another screen).
+TEST(ScreenPlacement, WindowsWholeAndClearOfWhatTheyReportOn)
+{
+    if (!onScreenSized(QSize(1600, 1000))) GTEST_SKIP() << "needs the screen of gui.Screen1600x1000";
+    const QRect area = screenArea();
+    Program p(false, true, [](const QString& ini) {
+        SetIniKey(ini, QStringLiteral("Software"), QStringLiteral("UseMultiplePeakCalibrationOffset"), QStringLiteral("1"));
+    });
+    ASSERT_TRUE(p.started);
+    Context& c = p.c();
+    auto whole = [&](const QWidget* w) { return area.contains(w->frameGeometry()); };
+    FormCOUNT* count = p.countWindow();
+    EXPECT_TRUE(whole(p.main.get())) << frameText(p.main.get()).toStdString();
+    EXPECT_TRUE(whole(count)) << frameText(count).toStdString();
+
+    // The windows an operator has open: move window, ratemeter, stage map.
+    c.windows().showMoveWindow();
+    FormMOVE* move = FormMOVE::current();
+    ASSERT_TRUE(move);
+    p.main->action(QStringLiteral("Ratemeter"))->trigger();
+    FormRATE* rate = FormRATE::instance();
+    ASSERT_TRUE(rate);
+    move->findChild<QPushButton*>(QStringLiteral("CommandStage"))->click();
+    FormSTAGEMAP* map = FormSTAGEMAP::current();
+    ASSERT_TRUE(map);
+    QApplication::processEvents();
+    const QList<QWidget*> reporting{count, move, rate, map};
+    for (QWidget* w : reporting) EXPECT_TRUE(whole(w)) << frameText(w).toStdString();
+
+    // A move from the move window: the status window beside it, clear of every
+    // window that reports, and in front of the main window.
+    const int X = c.model.xMotor;
+    move->stageTarget(0)->setText(QString::number(c.model.motors[X].position > 50 ? 10 : 90));
+    move->goButton()->click();
+    ASSERT_TRUE(c.flags.moving);
+    p.tick(2);
+    FormSTATUS* status = p.statusWindow();
+    ASSERT_TRUE(status);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole(status)) << frameText(status).toStdString();
+    for (QWidget* w : reporting)
+        EXPECT_FALSE(status->frameGeometry().intersects(w->frameGeometry()))
+            << frameText(status).toStdString() << " over " << frameText(w).toStdString();
+    EXPECT_EQ(status->windowHandle()->transientParent(), p.main->windowHandle());
+    grabScreen(QStringLiteral("screen-move-status.png"));
+    while (c.flags.anyAcquisition()) p.tick();
+    rate->close();
+    map->close();
+    move->close();
+
+    // Help, the x-ray line database and the calibration window: whole on the screen.
+    c.paths.helpFile = QStringLiteral(TELVORAN_SOURCE_DIR "/data/default/MIRANTEX.HTML");
+    p.main->action(QStringLiteral("Help on TELVORAN"))->trigger();
+    FormHELP* help = p.main->windowsImpl().helpWindow();
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(whole(help)) << frameText(help).toStdString();
+    help->close();
+    p.main->action(QStringLiteral("Xray Database"))->trigger();
+    ASSERT_TRUE(FormXRAY::current());
+    QApplication::processEvents();
+    EXPECT_TRUE(whole(FormXRAY::current())) << frameText(FormXRAY::current()).toStdString();
+    FormXRAY::current()->close();
+    count->button(QStringLiteral("Peak/Scan Options"))->click();
+    FormWAVE* options = count->waveWindow();
+    ASSERT_TRUE(options);
+    options->calibrateParameters->click();
+    auto* calibrate = options->findChild<FormCALIBRATE*>();
+    ASSERT_TRUE(calibrate);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole(calibrate)) << frameText(calibrate).toStdString();
+    grabScreen(QStringLiteral("screen-calibrate.png"));
+    calibrate->reject();
+    options->close();
+
+    // A wavescan: the status window clear of the charts; the enlarged chart's
+    // x-ray lines listed beside the wavescan window, not over it.
+    const int m = 2;
+    float onPeak = 0.0f;
+    ASSERT_TRUE(ScriptLinePosition(c, m, QStringLiteral("Fe"), QStringLiteral("ka"), onPeak));
+    WaveSetOnPeak(c, m, onPeak);
+    for (int s = 1; s <= c.model.numberOfTunableSpecs; ++s) c.count.wave.rows[s].peakFlag = s == m;
+    c.count.wave.rows[m].points = 15;
+    c.count.wave.rows[m].countTime = 0.5f;
+    count->button(QStringLiteral("Start Wavescan"))->click();
+    ASSERT_TRUE(c.flags.wavescan) << p.b.ui().lastText().toStdString();
+    p.tick(3);
+    FormWAVESCAN* scan = p.peak->wavescanWindow();
+    ASSERT_TRUE(scan);
+    status = p.statusWindow();
+    ASSERT_TRUE(status);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole(scan)) << frameText(scan).toStdString();
+    EXPECT_FALSE(status->frameGeometry().intersects(scan->frameGeometry()))
+        << frameText(status).toStdString() << " over " << frameText(scan).toStdString();
+    grabScreen(QStringLiteral("screen-wavescan-status.png"));
+    while (c.flags.anyAcquisition()) p.tick();
+    scan->loadXray()->setChecked(true);
+    QTest::mouseClick(scan->view(m)->viewport(), Qt::LeftButton, {}, scan->view(m)->viewport()->rect().center());
+    ASSERT_EQ(scan->enlarged(), m);
+    FormXRAY* list = FormXRAY::current();
+    ASSERT_TRUE(list);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole(list)) << frameText(list).toStdString();
+    EXPECT_FALSE(list->frameGeometry().intersects(scan->frameGeometry()))
+        << frameText(list).toStdString() << " over " << frameText(scan).toStdString();
+    grabScreen(QStringLiteral("screen-wavescan-xray.png"));
+    scan->close();
 }

@@ -97,7 +97,8 @@ TEST_F(PeakForms, StartPeakCenterThenThePlotOfASpectrometer)
     QValueAxis* x = axis(plot->chart(), Qt::Horizontal);
     QValueAxis* y = axis(plot->chart(), Qt::Vertical);
     EXPECT_EQ(x->titleText(), QStringLiteral("Spectrometer 2"));
-    EXPECT_EQ(y->titleText(), QStringLiteral("Counts"));
+    // Counts per second, as the log's peak center lines give them.
+    EXPECT_EQ(y->titleText(), QStringLiteral("Counts per second"));
     // Every point numbered in the order counted.
     QStringList numbers;
     for (QGraphicsItem* i : plot->chart()->childItems())

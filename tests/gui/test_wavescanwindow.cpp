@@ -19,6 +19,7 @@
 #include <QLineSeries>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QValueAxis>
 #include <QtCharts/QChart>
@@ -134,12 +135,30 @@ TEST_F(WavescanForms, ScanDrawEnlargeOverlayPrintExport)
     EXPECT_EQ(w->enlarged(), m);
     EXPECT_TRUE(w->printButton()->isVisible());
     for (int s = 1; s <= 6; ++s) EXPECT_EQ(w->view(s)->isVisible(), s == m) << s;
-    const QVector<WavescanLine> expected = WavescanLoadLines(c(), m, x->min(), x->max());
-    ASSERT_FALSE(expected.isEmpty());
+    const QVector<WavescanLine> all = WavescanLoadLines(c(), m, x->min(), x->max());
+    ASSERT_FALSE(all.isEmpty());
+    // Not all of them: the set-up line (Fe Ka1, at the on-peak position) first,
+    // then the strongest first-order lines, 12 in all.
     QStringList labels;
-    for (const WavescanLine& l : expected) labels << l.label;
+    for (int i : WavescanOverlayChoice(all, WAVESCAN_OVERLAY_LINES, false)) labels << all[i].label;
     EXPECT_EQ(w->lineLabels(), labels);
-    EXPECT_TRUE(w->lineLabels(true).contains(QStringLiteral("Fe Ka1")));  // the strongest line of the range is labelled
+    EXPECT_LE(labels.size(), WAVESCAN_OVERLAY_LINES);
+    ASSERT_FALSE(w->lines().isEmpty());
+    EXPECT_TRUE(w->lines()[0].setup);
+    EXPECT_EQ(w->lines()[0].label, QStringLiteral("Fe Ka1"));
+    for (const WavescanLine& l : w->lines()) EXPECT_EQ(l.order, 1) << l.label.toStdString();
+    EXPECT_TRUE(w->lineLabels(true).contains(QStringLiteral("Fe Ka1")));  // the set-up line is labelled
+    // More lines, higher orders too, when asked.
+    w->higherOrders()->setChecked(true);
+    w->lineCount()->setValue(40);
+    bool higher = false;
+    for (const WavescanLine& l : w->lines()) higher = higher || l.order > 1;
+    EXPECT_EQ(higher, std::any_of(all.begin(), all.end(), [](const WavescanLine& l) { return l.order > 1; }));
+    EXPECT_GE(w->lines().size(), labels.size());
+    w->grab().save(outDir() + QStringLiteral("/formwavescan-enlarged-all.png"));
+    w->higherOrders()->setChecked(false);
+    w->lineCount()->setValue(WAVESCAN_OVERLAY_LINES);
+    EXPECT_EQ(w->lineLabels(), labels);
     ASSERT_NE(FormXRAY::current(), nullptr);
     EXPECT_TRUE(FormXRAY::current()->isVisible());
     w->grab().save(outDir() + QStringLiteral("/formwavescan-enlarged.png"));

@@ -61,7 +61,7 @@ run traverse
 [ "$STATUS" -eq 0 ] || fail "traverse count ended with status $STATUS"
 grep -q '^Stage traverse of 3 points from 20, 30, .* to 24, 33, .*, step 2500 microns; Use Stage Traverse on$' "$WORK/traverse.out" ||
     fail "no traverse line"
-n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/traverse.out")
+n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$' "$WORK/traverse.out")  # "-": not measured
 [ "$n" -eq 3 ] || fail "$n result lines instead of 3"
 near "$(axis traverse 1)" 24 || fail "X is not at the last traverse point"
 near "$(axis traverse 2)" 33 || fail "Y is not at the last traverse point"

@@ -20,7 +20,7 @@ run_in() {
         --script "$WORK/$3.txt" --fast >"$WORK/$3.out" 2>"$WORK/$3.err" </dev/null
     STATUS=$?
 }
-result_lines() { grep -cE '^ *[0-9.]+( +[0-9.]+)+ *$' "$WORK/$1.out"; }
+result_lines() { grep -cE '^ *[0-9.]+( +[0-9.]+)+( +-)? *$' "$WORK/$1.out"; }  # "-": not measured
 
 # 1. SX50: five spectrometers, stage X, Y, Z (in the instrument's steps, micrometres).
 cat >"$WORK/sx50.txt" <<'SCRIPT'

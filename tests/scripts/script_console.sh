@@ -34,7 +34,7 @@ SCRIPT
 run_script count --fast
 [ "$STATUS" -eq 0 ] || fail "count script ended with status $STATUS"
 grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/count.out" || fail "no setup line"
-n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out")
+n=$(grep -cE '^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$' "$WORK/count.out")
 [ "$n" -eq 2 ] || fail "$n result lines instead of 2"
 # A heading names every column with its unit, once, before the first result
 # line, and each name ends where its column ends.
@@ -42,10 +42,10 @@ grep -q '^    Beam      Sp1      Sp2      Sp3      Sp4      Sp5 Absorbed$' "$WOR
 grep -q '^      nA   counts   counts   counts   counts   counts       nA$' "$WORK/count.out" || fail "no units"
 [ "$(grep -c '^    Beam ' "$WORK/count.out")" -eq 1 ] || fail "the heading is repeated although the columns did not change"
 h=$(grep -n '^    Beam ' "$WORK/count.out" | head -n 1 | cut -d: -f1)
-r=$(grep -nE '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out" | head -n 1 | cut -d: -f1)
+r=$(grep -nE '^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$' "$WORK/count.out" | head -n 1 | cut -d: -f1)
 [ "$h" -lt "$r" ] || fail "the heading does not come before the first result line"
 names=$(grep '^    Beam ' "$WORK/count.out")
-first=$(grep -E '^ *[0-9.]+( +[0-9.]+){5} +[0-9.]+ *$' "$WORK/count.out" | head -n 1)
+first=$(grep -E '^ *[0-9.]+( +[0-9.]+){5} +([0-9.]+|-) *$' "$WORK/count.out" | head -n 1)
 [ "${#names}" -eq "${#first}" ] || fail "the heading (${#names} characters) and the result line (${#first}) do not line up"
 
 # 2b. Columns that change (time stamps) get a new heading before their lines.

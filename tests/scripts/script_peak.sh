@@ -69,7 +69,7 @@ TELVORAN_PROGRAM_DIR=$dir "$TELVORAN_BIN" --script "$WORK/term.txt" >"$WORK/term
 PID=$!
 PIDS="$PIDS $PID"
 i=0
-until grep -q 'Start pos, cps and P/B' "$WORK/term.out" 2>/dev/null; do
+until grep -q 'Start pos, cps (peak, hi, lo) and P/B' "$WORK/term.out" 2>/dev/null; do
     i=$((i + 1))
     [ $i -gt 600 ] && fail "the peak centering did not get under way"
     sleep 0.1

@@ -3,6 +3,8 @@
 # runs and the program ends with status 0; SIGINT does the same. With real
 # dialogs (not the non-interactive mode) a first start waits in the confirm
 # window for the operator: SIGTERM still ends it through the shutdown.
+# A mistyped option or a stray argument starts nothing: the usage line and
+# status 2, with the program directory untouched.
 . "$(dirname "$0")/common.inc"
 
 dir=$WORK/prog
@@ -38,4 +40,17 @@ kill -0 "$PID" 2>/dev/null || fail "the interactive copy ended by itself"
 stop "$PID"
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGTERM during the start-up's dialogs"
 [ -f "$fresh/MIRANTEX.COR" ] || fail "the shutdown did not save the motor positions"
+# A mistyped option, a stray argument: refused before anything starts.
+bare=$WORK/bare
+prepare "$bare"
+for args in "--scrpt run.tvs" "run.tvs" "-x"; do
+    # shellcheck disable=SC2086
+    TELVORAN_PROGRAM_DIR=$bare timeout -s KILL 60 "$TELVORAN_BIN" $args >"$WORK/bad.out" 2>"$WORK/bad.err" </dev/null
+    STATUS=$?
+    [ "$STATUS" -eq 2 ] || fail "'telvoran $args' ended with status $STATUS, not 2"
+    grep -q '^usage: telvoran ' "$WORK/bad.err" || fail "'telvoran $args' printed no usage line"
+    grep -q "unknown option or argument: ${args%% *}" "$WORK/bad.err" || fail "'telvoran $args' did not name what it refused"
+    grep -q "Start-up complete" "$WORK/bad.err" && fail "'telvoran $args' started"
+    [ -d "$bare/UserData" ] && fail "'telvoran $args' ran the start-up (UserData made)"
+done
 echo "ok"

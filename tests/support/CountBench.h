@@ -60,11 +60,22 @@ struct CountBench {
         }
         return n;
     }
-    // Log lines written since the bench started.
-    QStringList newLog()
+    // Log lines written since the bench started; without the result heading
+    // (its names line and the units line under it) unless asked for.
+    QStringList newLog(bool headings = false)
     {
         IODumpLog(c());
-        return c().log.view->text().mid(logStart).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList all = c().log.view->text().mid(logStart).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (headings) return all;
+        QStringList lines;
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i].startsWith(MiscRight(QStringLiteral("Beam")) + QLatin1Char(' '))) {
+                ++i;  // and its units line
+                continue;
+            }
+            lines << all[i];
+        }
+        return lines;
     }
     // Counts the demonstration instrument gives for a rate (counts per second
     // at the reference beam) over a time on scaler s.
