@@ -118,8 +118,9 @@ FormPOSITION::FormPOSITION(Context& c, QWidget* parent) : QDialog(parent), c_(c)
         return b;
     };
     go_ = button(QStringLiteral("Go"), "CommandGo");
-    // Not a refresh (that is Re-Load): it moves every stored position of the sample.
-    update_ = button(QStringLiteral("Update (Shift All)..."), "CommandUpdate");
+    // Not a refresh (that is Re-Load): it moves every stored position of the
+    // sample. The caption stays "Update"; the tooltip and the question say what it does.
+    update_ = button(QStringLiteral("Update"), "CommandUpdate");
     update_->setToolTip(QStringLiteral("Shift every stored position of the sample by the present stage position minus "
                                        "the selected stored position (asks first, with the shift)"));
     edit_ = button(QStringLiteral("Edit"), "CommandEdit");

@@ -184,7 +184,7 @@ TEST(FormPOSITION, EditingTheShownSampleSavesAndTheListShowsIt)
     EXPECT_TRUE(w->grab().save(shot(QStringLiteral("FormPOSITION-after-edit.png"))));
 }
 
-// "Update" shifts every stored position of the sample: its caption says so,
+// "Update" shifts every stored position of the sample: its tooltip says so,
 // and its question states the shift of each axis and how many positions move,
 // with No the default. No shifts nothing; Yes shifts them all.
 TEST(FormPOSITION, UpdateStatesTheShiftBeforeAnythingMoves)
@@ -202,7 +202,8 @@ TEST(FormPOSITION, UpdateStatesTheShiftBeforeAnythingMoves)
     // Z and W as stored.
     b.place({{X, before[1].stage[0] + 0.5f}, {Y, before[1].stage[1] - 1.0f}, {Z, before[1].stage[2]},
              {W, before[1].stage[3]}});
-    EXPECT_TRUE(w->updateButton()->text().contains(QStringLiteral("Shift"))) << w->updateButton()->text().toStdString();
+    EXPECT_EQ(w->updateButton()->text(), QStringLiteral("Update"));
+    EXPECT_TRUE(w->updateButton()->toolTip().startsWith(QStringLiteral("Shift every stored position"))) << w->updateButton()->toolTip().toStdString();
 
     b.ui().queue(QStringLiteral("No"));
     w->updateButton()->click();
