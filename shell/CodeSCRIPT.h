@@ -82,9 +82,11 @@ int ScriptLineOf(Context& c, const QString& s);
 // (a warning and false when the line cannot be reached).
 bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position);
 // Starts the move loaded in the move request and waits for its end; false when
-// it was refused, failed on its way or was stopped.
-bool ScriptRunMove(Context& c, bool fast);
-// Prints text on standard output after the pending log (help, tables).
+// it was refused, failed on its way or was stopped. `then` runs after a move
+// that ended well and gives the command's result (through ScriptAwait).
+bool ScriptRunMove(Context& c, bool fast, std::function<bool()> then = {});
+// Prints text on standard output after the pending log (help, tables); a
+// control request collects it for its reply instead (c.script.print).
 void ScriptPrint(Context& c, const QString& text);
 
 // Waits until no move, count, peak centering, wavescan, calibration or PHA scan runs.
@@ -92,6 +94,13 @@ void ScriptPrint(Context& c, const QString& text);
 // drives the activity while the event loop runs.
 // afterTick runs after every tick (fast) or every yield.
 bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick = {});
+// The end of every command that started an activity: waits (ScriptWaitIdle)
+// and returns finish(idle). For a control request (c.script.detached) it
+// waits for nothing: the follow-up goes to c.script.follow, the command
+// returns true at once, and the request calls afterTick after every tick and
+// finish once the activity has ended. So finish and afterTick capture what
+// they need by value (the context by reference).
+bool ScriptAwait(Context& c, bool fast, std::function<void()> afterTick, std::function<bool(bool idle)> finish);
 
 // The whole run: start-up, every command, shutdown. Returns the exit status
 // (0 when every command succeeded). With notices configured, one e-mail notice
