@@ -1,11 +1,15 @@
 // The JEOL 8900 rlogin back end against the simulated workstation
 // (telvoran-sim --type 7) on loopback TCP.
 //
-//   bench_jeolrlogin [rtt|cycle|both] [calls]
+//   bench_jeolrlogin [rtt|cycle|lines|both] [calls]
 //
 // rtt:   round trip of one structured command (the line sent, its echo, the
 //        prompt and the reply line taken from the mailbox), routine by routine,
 //        and of one plain shell command with its echo, keyword and prompt.
+// lines: cutting 20,000 lines of 40 characters that arrived at once out of a
+//        connection's receive buffer, taken by index (the back end's way), and
+//        by copying the rest of the buffer after each line (RloginGetData on
+//        a string, as the buffer was cut before).
 // cycle: wall time of one count cycle through scripts/run-sim 7 (speed 1, the
 //        shipped configuration cut down to the JEOL 8900): `count 2` minus
 //        `count 1` (after a first run that brings the spectrometers to their
@@ -13,6 +17,7 @@
 //        instrument lower bound (the on-peak count time and the Faraday cup's
 //        settling waits out and in).
 #include "BenchRunSim.h"
+#include "BenchTime.h"
 #include "TestSupport.h"
 #include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "realtime/CodeREALTIME.h"
@@ -120,6 +125,28 @@ int rtt(int n)
 
 }  // namespace
 
+int lines()
+{
+    constexpr int kLines = 20000;
+    QString text;
+    for (int i = 0; i < kLines; ++i) text += QStringLiteral("spc_posit READ 2 2 %1 ........\r\n").arg(i, 8, 10, QLatin1Char('0'));
+    int taken = 0;
+    BenchTimeIt("20000 lines, by index", 34, 5, [&] {
+        RloginReceiveBuffer b;
+        b.append(text);
+        QString line;
+        taken = 0;
+        while (b.takeLine(line)) ++taken;
+    });
+    int copied = 0;
+    BenchTimeIt("20000 lines, copying the rest", 34, 1, [&] {
+        QString buffer = text;
+        copied = 0;
+        while (!RloginGetData(buffer).isEmpty()) ++copied;
+    });
+    return taken == kLines && copied == kLines ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -127,6 +154,7 @@ int main(int argc, char** argv)
     const int n = argc > 2 ? std::max(1, atoi(argv[2])) : 200;
     int status = 0;
     if (!strcmp(what, "rtt") || !strcmp(what, "both")) status |= rtt(n);
+    if (!strcmp(what, "lines") || !strcmp(what, "both")) status |= lines();
     if (!strcmp(what, "cycle") || !strcmp(what, "both")) status |= bench::RunSimCountCycle(QStringLiteral("7"), prepare);
     return status;
 }

@@ -650,7 +650,7 @@ void CountSave(Context& c, const CountTimesView& v)
         cs.nominalBeam = float(nominal);
         cs.driftCorrection = v.driftCorrection;
         if (cs.nominalBeam == 0.0f && cs.driftCorrection)
-            IOMsgBox(c,
+            c.ui().msgBox(  // a notice, not a failure: not filed in the error file
                      QStringLiteral("Nominal Beam is zero. The program will be unable to perform a beam drift correction"),
                      Mb::Information, routine);
     });

@@ -63,8 +63,10 @@ QString checkSetup(Context& c, const ScriptCommand& cmd)
         if (position < motor.lowLimit || position > motor.highLimit || position == 0.0)
             return QStringLiteral("on-peak position %1 is outside the travel of spectrometer %2 (%3 to %4)")
                 .arg(a[3]).arg(m).arg(double(motor.lowLimit)).arg(double(motor.highLimit));
+        return QString();
     }
-    return QString();
+    e = ScriptLineProblem(c, m, a[1], a[2]);
+    return e.isEmpty() ? e : QStringLiteral("setup: ") + e;
 }
 
 bool setup(Context& c, const ScriptCommand& cmd, bool)

@@ -102,6 +102,15 @@ bool parseOrReport(Context& c, const QString& routine, const QString& path, cons
 
 QString CondColumnPath(Context& c) { return MiscFindFile(c.paths.programDir, QStringLiteral("COLUMN.DAT")); }
 
+bool CondHasControlCharacter(const QString& text)
+{
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) return true;
+    }
+    return false;
+}
+
 bool CondParseTable(const QByteArray& data, QVector<ColumnRecord>& records, QString& reason)
 {
     records.clear();
@@ -276,6 +285,16 @@ void CondLoad(Context& c, CondView& v)
         v.acquireEnabled = acquireStringsApply(c);
         v.preAcquire = s.SX50PreAcquireString;
         v.postAcquire = s.SX50PostAcquireString;
+        // The string put into its box is looked up as the keystroke that
+        // completes it would be: a known name shows its record's values, so
+        // that OK without a change keeps that record as it is.
+        v.tableDamaged = false;
+        CondLoadColumn(c, v.columnString, v);
+        if (c.ierror) {
+            // Said once (CondLoadColumn's box); the window opens all the same.
+            v.tableDamaged = true;
+            c.ierror = false;
+        }
     });
 }
 
@@ -302,6 +321,12 @@ void CondSave(Context& c, const CondView& v)
         const QString name = v.columnString.trimmed();
         if (name.isEmpty() && v.method != 0)
             return IOWarning(c, routine, QStringLiteral("No column condition was specified"));
+        // The table refuses such a name when it is read back (and the
+        // instrument would be sent it): it is refused before anything is stored.
+        if (CondHasControlCharacter(name))
+            return IOWarning(c, routine,
+                             QStringLiteral("The column condition string holds a control character (a tab, a line "
+                                            "break or the like); type it without one"));
 
         Settings& s = c.settings;
         s.KiloVolts = float(kilovolts);

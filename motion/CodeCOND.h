@@ -54,10 +54,13 @@ struct CondView {
     bool columnEnabled = false;     // the column condition frame, its label and box, and option 1
     bool methodsVisible = false;    // both method options
     bool acquireEnabled = false;    // the two acquire-string boxes and their labels
+    bool tableDamaged = false;      // CondLoad's look-up found the table damaged (and said so)
 };
 
 // ---- the window ---------------------------------------------------------------------------
-// Fills the view from the settings and enables its controls by the hardware settings.
+// Fills the view from the settings and enables its controls by the hardware
+// settings; a column condition string the table knows fills the four boxes
+// with its record's values (CondLoadColumn), as typing it would.
 void CondLoad(Context& c, CondView& view);
 // Validates the view and stores it in the settings (and the column conditions
 // of the instrument model); error flag set when a value is refused.
@@ -79,6 +82,9 @@ QString CondColumnPath(Context& c);
 // file is damaged (its size, a record's line end, a named record's value that
 // is not a number); records is then left empty.
 bool CondParseTable(const QByteArray& data, QVector<ColumnRecord>& records, QString& reason);
+// True when the text holds a control character (C0, DEL or C1), which a
+// record of the table may not hold.
+bool CondHasControlCharacter(const QString& text);
 // The bytes of one record.
 QByteArray CondRecordBytes(const ColumnRecord& record);
 // Index of the first record with the name (trimmed, case-blind), -1 when none.

@@ -1,11 +1,44 @@
 // The console commands of the analytical conditions: conditions, columns.
 #include "config/CodeMISC.h"
 #include "motion/CodeCOND.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
 
 namespace {
+
+// Why the column cannot be set to these values (the ranges the real-time
+// layer accepts); empty when it can.
+QString rangeProblem(const QString& what, double takeoff, double kilovolts, double current, double size)
+{
+    const struct {
+        const char* name;
+        double value;
+        RealTimeRange range;
+        const char* unit;
+    } values[] = {// as the run sends them: 32-bit floats
+                  {"takeoff", double(float(takeoff)), RT_TAKEOFF, " degrees"},
+                  {"kilovolts", double(float(kilovolts)), RT_KILOVOLTS, " kV"},
+                  {"beam current", double(float(current)), RT_BEAM_CURRENT, " nA"},
+                  {"beam size", double(float(size)), RT_BEAM_SIZE, " microns"}};
+    for (const auto& v : values)
+        if (!v.range.holds(v.value))
+            return QStringLiteral("conditions: ") + what + QStringLiteral("the %1 %2 is outside %3 to %4%5")
+                                                          .arg(QLatin1String(v.name))
+                                                          .arg(QString::number(v.value))
+                                                          .arg(double(v.range.lo))
+                                                          .arg(double(v.range.hi))
+                                                          .arg(QLatin1String(v.unit));
+    return QString();
+}
+
+QString number(const QString& text)
+{
+    double v = 0.0;
+    MiscIsNumber(text, &v);
+    return QString::number(v);
+}
 
 QString checkConditions(Context& c, const ScriptCommand& cmd)
 {
@@ -17,20 +50,19 @@ QString checkConditions(Context& c, const ScriptCommand& cmd)
                 .arg(name);
         ColumnRecord r;
         QString why;
-        return CondFindColumn(c, name, r, why) ? QString() : QStringLiteral("conditions: ") + why;
+        if (!CondFindColumn(c, name, r, why)) return QStringLiteral("conditions: ") + why;
+        return rangeProblem(QStringLiteral("the column condition \"") + r.name + QStringLiteral("\" of ") +
+                                CondColumnPath(c) + QStringLiteral(" cannot be set: "),
+                            number(r.takeoff).toDouble(), number(r.kilovolts).toDouble(),
+                            number(r.beamCurrent).toDouble(), number(r.beamSize).toDouble());
     }
     QString e = ScriptArgCount(cmd, 3, 3);
     if (!e.isEmpty()) return QStringLiteral("conditions takes KV NA SIZE or the NAME of a column condition");
-    for (const QString& v : cmd.args)
-        if (!ScriptIsNumber(v)) return QStringLiteral("conditions takes numbers (kilovolts, nA, microns), not \"%1\"").arg(v);
-    return QString();
-}
-
-QString number(const QString& text)
-{
-    double v = 0.0;
-    MiscIsNumber(text, &v);
-    return QString::number(v);
+    double v[3] = {};
+    for (int i = 0; i < 3; ++i)
+        if (!ScriptIsNumber(cmd.args[i], &v[i]))
+            return QStringLiteral("conditions takes numbers (kilovolts, nA, microns), not \"%1\"").arg(cmd.args[i]);
+    return rangeProblem(QString(), double(c.model.column.takeoff), v[0], v[1], v[2]);
 }
 
 bool conditions(Context& c, const ScriptCommand& cmd, bool)

@@ -334,7 +334,7 @@ void FaradayStageMeasure(Context& c)
             MiscDelay(c, s.RealTimeInterval);
             if (c.ierror) return;
         }
-        IOMsgBox(c,
+        c.ui().msgBox(  // a result, not a failure: not filed in the error file
                  QStringLiteral("Faraday (stage) measurement: ") + general(c.rt.faraday.reading) +
                      QStringLiteral(" ") + c.model.limits.beamUnit,
                  Mb::Information, routine);

@@ -54,8 +54,12 @@ QString checkMove(Context& c, const ScriptCommand& cmd)
     const QStringList& a = cmd.args;
     if (a.isEmpty() || a.size() % 2 != 0) return QStringLiteral("move takes pairs of a motor and a position");
     for (int i = 0; i < a.size(); i += 2) {
-        if (ScriptMotorOf(c, a[i]) == 0) return QStringLiteral("no motor \"%1\"").arg(a[i]);
-        if (!ScriptIsNumber(a[i + 1])) return QStringLiteral("\"%1\" is not a position").arg(a[i + 1]);
+        const int m = ScriptMotorOf(c, a[i]);
+        if (m == 0) return QStringLiteral("no motor \"%1\"").arg(a[i]);
+        double position = 0.0;
+        if (!ScriptIsNumber(a[i + 1], &position)) return QStringLiteral("\"%1\" is not a position").arg(a[i + 1]);
+        const QString e = ScriptLimitProblem(c, m, position);
+        if (!e.isEmpty()) return QStringLiteral("move: ") + e;
     }
     return QString();
 }
@@ -68,7 +72,8 @@ QString checkMoveto(Context& c, const ScriptCommand& cmd)
     if (ScriptSpectrometerOf(c, a[0]) == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(a[0]);
     if (ScriptElementOf(c, a[1]) == 0) return QStringLiteral("no element \"%1\"").arg(a[1]);
     if (ScriptLineOf(c, a[2]) == 0) return QStringLiteral("no x-ray line \"%1\" (ka, kb, la, lb, ma, mb)").arg(a[2]);
-    return QString();
+    e = ScriptLineProblem(c, ScriptSpectrometerOf(c, a[0]), a[1], a[2]);
+    return e.isEmpty() ? e : QStringLiteral("moveto: ") + e;
 }
 
 QString checkStage(Context& c, const ScriptCommand& cmd)
@@ -77,8 +82,12 @@ QString checkStage(Context& c, const ScriptCommand& cmd)
     if (!e.isEmpty()) return e;
     if (cmd.args.size() > c.model.numberOfStageMotors)
         return QStringLiteral("stage takes at most %1 positions on this instrument").arg(c.model.numberOfStageMotors);
-    for (const QString& v : cmd.args)
-        if (!ScriptIsNumber(v)) return QStringLiteral("\"%1\" is not a position").arg(v);
+    for (int i = 0; i < cmd.args.size(); ++i) {
+        double position = 0.0;
+        if (!ScriptIsNumber(cmd.args[i], &position)) return QStringLiteral("\"%1\" is not a position").arg(cmd.args[i]);
+        e = ScriptLimitProblem(c, c.model.numberOfTunableSpecs + 1 + i, position);
+        if (!e.isEmpty()) return QStringLiteral("stage: ") + e;
+    }
     return QString();
 }
 
@@ -97,8 +106,13 @@ QString checkCrystal(Context& c, const ScriptCommand& cmd)
     if (!e.isEmpty()) return e;
     const int m = ScriptSpectrometerOf(c, cmd.args[0]);
     if (m == 0) return QStringLiteral("no spectrometer motor \"%1\"").arg(cmd.args[0]);
-    if (mountedCrystal(c, m, cmd.args[1]).isEmpty())
-        return QStringLiteral("crystal \"%1\" is not mounted on spectrometer %2").arg(cmd.args[1]).arg(m);
+    const QString crystal = mountedCrystal(c, m, cmd.args[1]);
+    if (crystal.isEmpty()) return QStringLiteral("crystal \"%1\" is not mounted on spectrometer %2").arg(cmd.args[1]).arg(m);
+    // A change needs the spectrometer's crystal flipping (the move engine refuses it otherwise).
+    if (!MiscStringsAreSame(crystal, ScriptPlannedCrystal(c, m)) && c.model.scalers[c.model.scalerOfMotor(m)].flipFlag == 0)
+        return QStringLiteral("crystal: crystal flipping is not available on spectrometer %1").arg(m);
+    // The lines after this one find the spectrometer on that crystal.
+    ScriptPlanCrystal(c, m, crystal);
     return QString();
 }
 

@@ -119,6 +119,7 @@ bool FormCOND::load()
     CondView v;
     CondLoad(c_, v);
     if (c_.ierror) return false;
+    tableFailed_ = v.tableDamaged;
     loaded_ = v;
     (v.method == 0 ? useConditions : useString)->setChecked(true);
     kilovolts->setText(v.kilovolts);
@@ -127,7 +128,7 @@ bool FormCOND::load()
     beamSize->setText(v.beamSize);
     forceSize->setChecked(v.forceSize);
     {
-        // Loading the string is not the operator typing it.
+        // CondLoad has looked the string up already.
         const QSignalBlocker block(columnString);
         columnString->setText(v.columnString);
     }

@@ -60,6 +60,11 @@ struct MotionState {
     std::array<float, MAXMOTOR + 1> startPosition{};
     double startTime = 0.0;
 
+    // The console's checks (before a script runs): the crystal each
+    // spectrometer will carry at the line being checked, as the script's
+    // earlier `crystal` lines leave it (empty: the present one).
+    std::array<QString, MAXMOTOR + 1> scriptCrystal{};
+
     // MIRANTEX.ELM as last read or written by RecalbGetDataFromFile and its callers.
     QVector<ElmSpectrometerLine> elmSpectrometers;  // one per scaler, in scaler order
     QVector<ElmSampleLine> elmSamples;

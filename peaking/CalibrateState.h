@@ -96,6 +96,7 @@ struct CalibrateState {
     bool usePrevious = true;
     bool flagsInitialised = false;  // calibrate flags set from the entry counts once
     bool windowOpened = false;      // the window has been shown in this run
+    std::array<QString, CAL_SERIES> mismatchReported{};  // per series: the records-ignored warning last given
     CalibrateView view;
 
     // The run.

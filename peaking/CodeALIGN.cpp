@@ -132,7 +132,7 @@ void WaveAlignNext(Context& c, Sample& /*sample*/)
         WaveAlignType(c);
         if (c.ierror) return;
         c.windows().showAlignmentPlot(WaveAlignPlotData(c));
-        IOMsgBox(c, QStringLiteral("Alignment peak center completed"), Mb::OKOnly, routine);
+        c.ui().msgBox(QStringLiteral("Alignment peak center completed"), Mb::OKOnly, routine);  // a notice, not filed
         c.ierror = stopFailed;
     });
 }

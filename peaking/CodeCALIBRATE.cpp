@@ -175,15 +175,19 @@ QByteArray WaveCalibrateFormat(const Model& md, const CalibrationSet& set)
     return out.toLatin1();
 }
 
-bool WaveCalibrateParse(const Model& md, const QByteArray& text, CalibrationSet& set, int& lineNumber, QString& reason)
+bool WaveCalibrateParse(const Model& md, const QByteArray& text, CalibrationSet& set, int& lineNumber, QString& reason,
+                        QStringList* ignored)
 {
     QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'));
     if (text.endsWith('\n')) lines.removeLast();  // the end of the last line, not a line
     int i = 0;  // index of the next line to read
     QVector<Field> fields;
+    auto skipBlank = [&] {
+        while (i < lines.size() && lines[i].trimmed().isEmpty()) ++i;
+    };
     // The next line that is not blank, split; false at the end of the text or on a bad line.
     auto next = [&](int expected, const QString& what) {
-        while (i < lines.size() && lines[i].trimmed().isEmpty()) ++i;
+        skipBlank();
         lineNumber = i + 1;
         if (i >= lines.size()) {
             reason = QStringLiteral("the file ends where the ") + what + QStringLiteral(" was expected");
@@ -198,37 +202,51 @@ bool WaveCalibrateParse(const Model& md, const QByteArray& text, CalibrationSet&
     };
 
     CalibrationSet read = set;
+    QStringList notMatching;  // records that do not fit the configuration, read past and left empty
+    // An empty record (no entries, no offset); the start positions are kept.
+    auto clear = [](CalRecord& r) {
+        r.crystal.clear();
+        r.count = 0;
+        r.coefficients = {0.0f, 0.0f, 0.0f};
+        for (int e = 1; e <= CAL_MAX_ENTRIES; ++e) {
+            const float start = r.entries[size_t(e)].start;
+            r.entries[size_t(e)] = CalEntry{};
+            r.entries[size_t(e)].start = start;
+        }
+    };
+    bool ended = false;  // the file ended at a record boundary before every record was read
     for (int s = 1; s <= tunableOf(md); ++s) {
         for (int cp = 1; cp <= crystalsOf(md, s); ++cp) {
             const QString record = QStringLiteral("record of spectrometer %1, crystal %2").arg(s).arg(cp);
             CalRecord& r = read.records[size_t(s)][size_t(cp)];
+            skipBlank();
+            if (ended || i >= lines.size()) {
+                // Records the configuration has and the file lacks (a crystal or
+                // a spectrometer added since it was written): nothing to apply.
+                if (!ended)
+                    notMatching << QStringLiteral("the records from spectrometer %1, crystal %2 on (the file ends before them)")
+                                       .arg(s)
+                                       .arg(cp);
+                ended = true;
+                clear(r);
+                continue;
+            }
+            // The record as it stands in the file: header, entries, coefficients.
             if (!next(3, QStringLiteral("header line of the ") + record)) return false;
+            const int headerLine = lineNumber;
             int spec = 0, count = 0;
             if (!readInt(fields[0], "spectrometer number", spec, reason) || !readInt(fields[2], "entry count", count, reason))
                 return false;
-            if (spec != s) {
-                reason = QStringLiteral("spectrometer %1 where the %2 was expected").arg(spec).arg(record);
-                return false;
-            }
             if (count < 0 || count > CAL_MAX_ENTRIES) {
                 reason = QStringLiteral("an entry count of %1 cannot be held (0 to %2)").arg(count).arg(CAL_MAX_ENTRIES);
                 return false;
             }
-            const QString crystal = fields[1].text;
-            if (!crystal.trimmed().isEmpty() && IPOS1(md.numberOfCrystalTypes, crystal, md.crystalNames()) == 0) {
-                reason = QStringLiteral("unknown crystal \"%1\"").arg(crystal);
-                return false;
-            }
-            r.crystal = crystal;
-            r.count = count;
-            for (int e = 1; e <= CAL_MAX_ENTRIES; ++e) {
-                CalEntry& en = r.entries[size_t(e)];
-                const float start = en.start;
-                en = CalEntry{};
-                en.start = start;
-            }
+            CalRecord in = r;
+            clear(in);
+            in.crystal = fields[1].text;
+            in.count = count;
             for (int e = 1; e <= count; ++e) {
-                CalEntry& en = r.entries[size_t(e)];
+                CalEntry& en = in.entries[size_t(e)];
                 if (!next(5, QStringLiteral("entry %1 of the ").arg(e) + record)) return false;
                 en.element = fields[0].text;
                 en.xray = fields[1].text;
@@ -238,29 +256,54 @@ bool WaveCalibrateParse(const Model& md, const QByteArray& text, CalibrationSet&
                     return false;
             }
             if (!next(4, QStringLiteral("coefficient line of the ") + record)) return false;
-            if (!readInt(fields[0], "spectrometer number", spec, reason)) return false;
-            if (spec != s) {
-                reason = QStringLiteral("the coefficient line names spectrometer %1, not %2").arg(spec).arg(s);
+            int coefficientSpec = 0;
+            if (!readInt(fields[0], "spectrometer number", coefficientSpec, reason)) return false;
+            if (coefficientSpec != spec) {
+                reason = QStringLiteral("the coefficient line names spectrometer %1, its header %2").arg(coefficientSpec).arg(spec);
                 return false;
             }
             for (int k = 0; k < 3; ++k)
-                if (!readFloat(fields[k + 1], "coefficient", r.coefficients[size_t(k)], reason)) return false;
+                if (!readFloat(fields[k + 1], "coefficient", in.coefficients[size_t(k)], reason)) return false;
+
+            // Does it fit this place of the configuration? A record that does
+            // not is read past and left empty.
+            const QString crystal = in.crystal.trimmed();
+            const QString mounted = md.scalers[md.scalerOfMotor(s)].crystals[size_t(cp)];
+            QString mismatch;
+            if (spec != s)
+                mismatch = QStringLiteral("spectrometer %1 where the %2 (%3) was expected").arg(spec).arg(record, mounted.trimmed());
+            else if (!crystal.isEmpty() && IPOS1(md.numberOfCrystalTypes, crystal, md.crystalNames()) == 0)
+                mismatch = QStringLiteral("unknown crystal \"%1\"").arg(in.crystal);
+            else if (!crystal.isEmpty() && !MiscStringsAreSame(crystal, mounted))
+                mismatch = QStringLiteral("crystal %1 where spectrometer %2 has %3 as crystal %4")
+                               .arg(crystal)
+                               .arg(s)
+                               .arg(mounted.trimmed())
+                               .arg(cp);
+            else if (crystal.isEmpty() && (in.count > 0 || in.coefficients != std::array<float, 3>{}))
+                mismatch = QStringLiteral("no crystal named for the %1").arg(record);
+            if (mismatch.isEmpty()) {
+                r = in;
+            } else {
+                notMatching << QStringLiteral("line %1: ").arg(headerLine) + mismatch;
+                clear(r);
+            }
         }
     }
-    while (i < lines.size() && lines[i].trimmed().isEmpty()) ++i;
-    if (i < lines.size()) {
-        lineNumber = i + 1;
-        reason = QStringLiteral("more records than the instrument has spectrometers and crystals");
-        return false;
-    }
+    skipBlank();
+    if (i < lines.size())
+        notMatching << QStringLiteral("line %1 on: more records than the instrument has spectrometers and crystals").arg(i + 1);
     set = read;
+    if (ignored) *ignored = notMatching;
     return true;
 }
 
 namespace {
 
 // Reads and parses a calibration file; false (reported, titled routine) when it is damaged.
-bool readFile(Context& c, const QString& routine, const QString& path, CalibrationSet& set)
+// Records that do not fit the configuration are said once per file and
+// series (a warning naming them), left empty, and the rest is used.
+bool readFile(Context& c, const QString& routine, int series, const QString& path, CalibrationSet& set)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -270,11 +313,24 @@ bool readFile(Context& c, const QString& routine, const QString& path, Calibrati
     const QByteArray text = f.readAll();
     int line = 0;
     QString reason;
-    if (!WaveCalibrateParse(c.model, text, set, line, reason)) {
+    QStringList ignored;
+    if (!WaveCalibrateParse(c.model, text, set, line, reason, &ignored)) {
         IOWarning(c, routine,
                   QStringLiteral("The calibration file ") + path + QStringLiteral(" is damaged on line ") +
                       QString::number(line) + QStringLiteral(": ") + reason + QStringLiteral(". Nothing of it was read."));
         return false;
+    }
+    if (ignored.isEmpty()) return true;
+    const QString text2 = QStringLiteral("The calibration file ") + path +
+                          QStringLiteral(" does not match the instrument's spectrometers and crystals. These records "
+                                         "were ignored (no calibration offset is applied for them): ") +
+                          ignored.join(QStringLiteral("; ")) +
+                          QStringLiteral(". Saving this series from the calibration window rewrites the file to match.");
+    QString& said = c.cal.mismatchReported[size_t(std::clamp(series, 0, CAL_SERIES - 1))];
+    if (said != text2) {
+        said = text2;
+        IOWarning(c, routine, text2);
+        c.ierror = false;
     }
     return true;
 }
@@ -291,7 +347,7 @@ void WaveCalibrateReadWrite(Context& c, int series, int mode, bool* written)
         if (mode == 0) {
             if (!QFileInfo::exists(path)) return;
             CalibrationSet set = c.cal.set;
-            if (!readFile(c, QStringLiteral("WaveCalibrateReadWrite2"), path, set)) return;
+            if (!readFile(c, QStringLiteral("WaveCalibrateReadWrite2"), series, path, set)) return;
             c.cal.set = set;
             return;
         }
@@ -353,7 +409,7 @@ void InitCoefficients(Context& c, int series)
     if (path.isEmpty() || !QFileInfo::exists(path)) return;
     IOGuarded(c, routine, [&] {
         CalibrationSet set;
-        if (!readFile(c, routine, path, set)) return;
+        if (!readFile(c, routine, series, path, set)) return;
         const Model& md = c.model;
         for (int s = 1; s <= tunableOf(md); ++s) {
             const ScalerRow& row = md.scalers[md.scalerOfMotor(s)];
@@ -424,6 +480,38 @@ float WaveCalibrateGetPositionPrevious(Context& c, int s, const QString& crystal
     return 0.0f;
 }
 
+float WaveCalibrateStartPosition(Context& c, int s, const QString& element, const QString& xray, bool usePrevious,
+                                 bool quiet)
+{
+    c.ierror = false;
+    if (s < 1 || s > tunableOf(c.model)) return 0.0f;
+    if (quiet && (!elementKnown(c, element) || lineIndex(c, xray) < 0)) return 0.0f;
+    const QString crystal = c.model.motors[s].crystal;
+    float position = 0.0f;
+    if (usePrevious) {
+        position = WaveCalibrateGetPositionPrevious(c, s, crystal, element, xray);
+        if (c.ierror) return 0.0f;
+    }
+    if (position == 0.0f) position = WaveCalibrateGetPositionTheoritical(c, s, crystal, element, xray);
+    return c.ierror ? 0.0f : position;
+}
+
+void WaveCalibrateFillStartPositions(Context& c, bool all)
+{
+    c.ierror = false;
+    for (int s = 1; s <= tunableOf(c.model); ++s) {
+        const int cp = c.cal.specs[size_t(s)].crystalPosition;
+        if (cp < 1 || cp > MAXCRYS) continue;
+        CalRecord& r = c.cal.set.records[size_t(s)][size_t(cp)];
+        for (int e = 1; e <= std::min(r.count, CAL_MAX_ENTRIES); ++e) {
+            CalEntry& en = r.entries[size_t(e)];
+            if (!all && en.start != 0.0f) continue;
+            en.start = WaveCalibrateStartPosition(c, s, en.element, en.xray, c.cal.usePrevious, true);
+            if (c.ierror) return;
+        }
+    }
+}
+
 bool WaveCalibrateCheckElementInStandard(Context& c, int standard, const QString& element)
 {
     StandardComposition comp;
@@ -467,6 +555,10 @@ void WaveCalibrateLoad2(Context& c)
     IOGuarded(c, routine, [&] {
         const Model& md = c.model;
         CalibrateView& v = c.cal.view;
+        // The files keep no start positions: entries without one (after a
+        // restart) start where the console's run starts them.
+        WaveCalibrateFillStartPositions(c, false);
+        if (c.ierror) return;
         v.elements = md.elementSymbols();
         v.xrays = md.xraySymbols.mid(0, MAXRAY);
         v.series = c.cal.windowSeries;
@@ -528,18 +620,10 @@ void WaveCalibrateCheckPosition(Context& c, CalibrateView& view, int s, int e)
     if (s < 1 || s > tunableOf(c.model) || e < 1 || e > CAL_MAX_ENTRIES) return;
     IOGuarded(c, routine, [&] {
         CalibrateView::Entry& en = view.rows[size_t(s)].entries[size_t(e)];
-        const QString crystal = c.model.motors[s].crystal;
         const int z = IPOS1(MAXELM, en.element, c.model.elementSymbols());
         if (z > 0 && lineIndex(c, en.xray) >= 0) c.model.elements[size_t(z)].xray = en.xray.trimmed().toLower();
-        float position = 0.0f;
-        if (view.usePrevious) {
-            position = WaveCalibrateGetPositionPrevious(c, s, crystal, en.element, en.xray);
-            if (c.ierror) return;
-        }
-        if (position == 0.0f) {
-            position = WaveCalibrateGetPositionTheoritical(c, s, crystal, en.element, en.xray);
-            if (c.ierror) return;
-        }
+        const float position = WaveCalibrateStartPosition(c, s, en.element, en.xray, view.usePrevious, false);
+        if (c.ierror) return;
         en.start = general(position);
     });
 }
@@ -588,23 +672,23 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                 if (element.isEmpty()) continue;
                 if (!elementKnown(c, element))
                     return IOWarning(c, routine,
-                                     QStringLiteral("Invalid element symbol ") + element + QStringLiteral(" for spectrometer") +
-                                         MiscStr(s) + QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("Invalid element symbol ") + element + QStringLiteral(" for spectrometer ") +
+                                         MiscStr(s) + QStringLiteral(", element index ") + MiscStr(e));
                 const int cp = c.cal.specs[size_t(s)].crystalPosition;
                 CalRecord& r = c.cal.set.records[size_t(s)][size_t(cp)];
                 for (int k = 1; k <= r.count; ++k)
                     if (MiscStringsAreSame(r.entries[size_t(k)].element, element))
                         return IOWarning(c, routine,
                                          QStringLiteral("Element ") + element +
-                                             QStringLiteral(" is already specified as a calibration element for spectrometer") +
+                                             QStringLiteral(" is already specified as a calibration element for spectrometer ") +
                                              MiscStr(s));
                 const int n = ++r.count;
                 CalEntry& en = r.entries[size_t(n)];
                 en.element = element;
                 if (lineIndex(c, ve.xray) < 0)
                     return IOWarning(c, routine,
-                                     QStringLiteral("Invalid xray symbol for spectrometer") + MiscStr(s) +
-                                         QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("Invalid xray symbol for spectrometer ") + MiscStr(s) +
+                                         QStringLiteral(", element index ") + MiscStr(e));
                 WaveCalibrateCheckXray(c, view, s, e);
                 if (c.ierror) return;
                 en.xray = ve.xray.trimmed().toLower();
@@ -614,7 +698,7 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                 const MotorRow& m = md.motors[s];
                 en.theoretical = WaveCalibrateGetPositionTheoritical(c, s, m.crystal, element, en.xray);
                 if (c.ierror) return;
-                const QString who = QStringLiteral(" (") + element + QStringLiteral(" ") + en.xray + QStringLiteral(" motor") +
+                const QString who = QStringLiteral(" (") + element + QStringLiteral(" ") + en.xray + QStringLiteral(" motor ") +
                                     MiscStr(s) + QStringLiteral(")");
                 bool inside = MiscMotorInBounds(c, s, en.theoretical);
                 if (c.ierror) return;
@@ -636,14 +720,14 @@ void WaveCalibrateSave(Context& c, const CalibrateView& view)
                                      QStringLiteral("Spectrometer position (start) ") + MiscStr(en.start) + who + limitsText(m));
                 if (ve.standard == 0)
                     return IOWarning(c, routine,
-                                     QStringLiteral("No standard selected for spectrometer") + MiscStr(s) +
-                                         QStringLiteral(", element index") + MiscStr(e));
+                                     QStringLiteral("No standard selected for spectrometer ") + MiscStr(s) +
+                                         QStringLiteral(", element index ") + MiscStr(e));
                 en.standard = ve.standard;
                 const bool contains = WaveCalibrateCheckElementInStandard(c, en.standard, element);
                 if (c.ierror) return;
                 if (!contains)
                     return IOWarning(c, routine,
-                                     QStringLiteral("Standard") + MiscStr(en.standard) + QStringLiteral(" does not contain any ") +
+                                     QStringLiteral("Standard ") + MiscStr(en.standard) + QStringLiteral(" does not contain any ") +
                                          element);
             }
         }
@@ -670,7 +754,7 @@ void WaveCalibrateSave2(Context& c, const CalibrateView& view)
             }
             if (sp.crystalPosition < 1 || c.cal.set.records[size_t(s)][size_t(sp.crystalPosition)].count == 0)
                 return IOWarning(c, routine,
-                                 QStringLiteral("The Calibrate! box is checked for spectrometer") + MiscStr(s) +
+                                 QStringLiteral("The Calibrate! box is checked for spectrometer ") + MiscStr(s) +
                                      QStringLiteral(", but no elements were selected for the calibration automation"));
             sp.calibrate = true;
         }
@@ -779,6 +863,8 @@ void WaveCalibrateStart(Context& c)
         if (c.ierror) return;
         WaveCalibrateInit(c, 0);
         if (c.ierror) return;
+        WaveCalibrateFillStartPositions(c, false);
+        if (c.ierror) return;
         bool any = false;
         for (int s = 1; s <= tunable; ++s) {
             CalSpectrometer& sp = c.cal.specs[size_t(s)];
@@ -820,13 +906,13 @@ void WaveCalibrateStart(Context& c)
                 if (c.ierror) return false;
                 if (row == 0) {
                     IOWarning(c, routine,
-                              QStringLiteral("Standard number") + MiscStr(en.standard) +
+                              QStringLiteral("Standard number ") + MiscStr(en.standard) +
                                   QStringLiteral(" was not found in the position database"));
                     return false;
                 }
                 if (count == 0) {
                     IOWarning(c, routine,
-                              QStringLiteral("Standard number") + MiscStr(en.standard) +
+                              QStringLiteral("Standard number ") + MiscStr(en.standard) +
                                   QStringLiteral(" has no digitized position data in the position database"));
                     return false;
                 }
@@ -962,7 +1048,7 @@ void WaveCalibrateDoAutomateNext(Context& c, bool& done)
                     const CalSpectrometer& sp = cal.specs[size_t(s)];
                     if (sp.next == 0) continue;
                     const CalEntry& en = cal.set.records[size_t(s)][size_t(sp.crystalPosition)].entries[size_t(sp.next)];
-                    pending << en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on spectrometer") + MiscStr(s);
+                    pending << en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on spectrometer ") + MiscStr(s);
                 }
                 return IOWarning(c, routine,
                                  QStringLiteral("No peak was found for ") + pending.join(QStringLiteral(", ")) +
@@ -1006,7 +1092,7 @@ void WaveCalibrateGetNextStandard(Context& c, int& row)
     if (c.ierror) return;
     if (row == 0 || count == 0)
         IOWarning(c, QStringLiteral("WaveCalibrateGetNextStandard"),
-                  QStringLiteral("Standard number") + MiscStr(number) +
+                  QStringLiteral("Standard number ") + MiscStr(number) +
                       QStringLiteral(" has no digitized position data in the position database"));
 }
 
@@ -1042,7 +1128,7 @@ void WaveCalibrateSaveActual(Context& c, const QVector<PeakResult>& results)
         en.measured = r.onPeak;
         sp.done[size_t(sp.next)] = true;
         cal.attempts = 0;
-        IOWriteLog(c, QStringLiteral("Measured ") + en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on motor") +
+        IOWriteLog(c, QStringLiteral("Measured ") + en.element + QStringLiteral(" ") + en.xray + QStringLiteral(" on motor ") +
                           MiscStr(r.motor) + QStringLiteral(" at ") + MiscAutoFormat(en.measured).trimmed() +
                           QStringLiteral(" (ideal ") + MiscAutoFormat(en.theoretical).trimmed() + QStringLiteral(")"));
     }
@@ -1144,7 +1230,7 @@ void WaveCalibrateType(Context& c, bool ask)
             LeastSquares(c, order, n, x, y, a);
             if (c.ierror) {
                 // The other spectrometers are still fitted; this one keeps its coefficients.
-                IOWriteLog(c, QStringLiteral("Motor") + MiscStr(s) +
+                IOWriteLog(c, QStringLiteral("Motor ") + MiscStr(s) +
                                   QStringLiteral(": the offsets could not be fitted; its coefficients are unchanged"));
                 c.ierror = false;
             } else {
@@ -1166,4 +1252,20 @@ void WaveCalibrateType(Context& c, bool ask)
                                          Mb::YesNo + Mb::Question + Mb::DefaultButton2, routine);
         if (answer == Mb::IdYes) WaveCalibrateReadWrite(c, c.cal.selectedSeries, 1);
     });
+}
+
+CalibrateAxis WaveCalibrateAxis(double lo, double hi)
+{
+    CalibrateAxis a;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return a;
+    if (lo > hi) std::swap(lo, hi);
+    const double span = hi - lo;
+    const double size = std::max(std::fabs(lo), std::fabs(hi));
+    const double margin = span > 0.0 ? span / 10.0 : size > 0.0 ? size * 0.02 : 1.0;
+    a.lo = lo - margin;
+    a.hi = hi + margin;
+    // About five labels: as many decimals as a fifth of the range needs.
+    const double step = (a.hi - a.lo) / 5.0;
+    a.decimals = std::clamp(int(std::ceil(-std::log10(step))), 0, 6);
+    return a;
 }

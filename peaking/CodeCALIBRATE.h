@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class Context;
@@ -34,8 +35,15 @@ int WaveCalibrateSeriesOf(const QString& name);
 // The file text of a set for the instrument's spectrometers and crystals.
 QByteArray WaveCalibrateFormat(const Model& model, const CalibrationSet& set);
 // Reads a whole file text into set (start positions kept). False with the
-// 1-based line and the reason when it is damaged; set is then unchanged.
-bool WaveCalibrateParse(const Model& model, const QByteArray& text, CalibrationSet& set, int& line, QString& reason);
+// 1-based line and the reason when it is damaged (a line that cannot be read,
+// more entries than a record holds); set is then unchanged. Records read in
+// order, one per tunable spectrometer and crystal: a record that does not fit
+// its place in the configuration (another spectrometer, an unknown crystal,
+// another crystal than the one mounted there), records the file lacks and
+// records beyond the last are left empty (no entries, coefficients of zero)
+// and named in ignored.
+bool WaveCalibrateParse(const Model& model, const QByteArray& text, CalibrationSet& set, int& line, QString& reason,
+                        QStringList* ignored = nullptr);
 
 // ---- files and set ------------------------------------------------------------------
 // Mode 0 reads the series' file into c.cal.set (a missing file changes
@@ -57,6 +65,15 @@ float WaveCalibrateGetPositionTheoritical(Context& c, int spectrometer, const QS
                                           const QString& xray);
 float WaveCalibrateGetPositionPrevious(Context& c, int spectrometer, const QString& crystal, const QString& element,
                                        const QString& xray);
+// Where an entry's peak search starts: with usePrevious its last measured
+// position, else (or when it has none) its theoretical position on the
+// spectrometer's present crystal. An unknown element or line gives 0, said in
+// a warning unless quiet.
+float WaveCalibrateStartPosition(Context& c, int spectrometer, const QString& element, const QString& xray,
+                                 bool usePrevious, bool quiet);
+// The start positions of the entries at the spectrometers' present crystals
+// (all, or only those without one, as after a restart: the files keep none).
+void WaveCalibrateFillStartPositions(Context& c, bool all);
 // True when the standard holds at least 1 wt% of the element.
 bool WaveCalibrateCheckElementInStandard(Context& c, int standard, const QString& element);
 
@@ -106,3 +123,14 @@ void WaveCalibrateType(Context& c, bool ask = true);
 int WaveCalibrateFitOrder(int entries);
 // The log lines of the results (without the heading).
 QStringList WaveCalibrateResultLines(Context& c);
+
+// ---- the fit chart (pure) ---------------------------------------------------------------
+// An axis of the fit chart around the values lo..hi: a tenth of their span on
+// either side, or, for a single value, 2 % of its size (1 unit at 0), so that
+// spectrometers counting in steps and in millimetres are drawn alike; with
+// the decimals its labels need.
+struct CalibrateAxis {
+    double lo = 0.0, hi = 1.0;
+    int decimals = 0;
+};
+CalibrateAxis WaveCalibrateAxis(double lo, double hi);

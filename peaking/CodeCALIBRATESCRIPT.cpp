@@ -33,19 +33,11 @@ bool prepare(Context& c, int series)
     bool any = false;
     for (int s = 1; s <= std::min(c.model.numberOfTunableSpecs, MAXSPEC); ++s) {
         CalSpectrometer& sp = c.cal.specs[size_t(s)];
-        CalRecord& r = c.cal.set.records[size_t(s)][size_t(sp.crystalPosition)];
-        sp.calibrate = r.count > 0;
+        sp.calibrate = c.cal.set.records[size_t(s)][size_t(sp.crystalPosition)].count > 0;
         any = any || sp.calibrate;
-        for (int e = 1; e <= std::min(r.count, CAL_MAX_ENTRIES); ++e) {
-            CalEntry& en = r.entries[size_t(e)];
-            const QString crystal = c.model.motors[s].crystal;
-            float start = c.cal.usePrevious ? WaveCalibrateGetPositionPrevious(c, s, crystal, en.element, en.xray) : 0.0f;
-            if (c.ierror) return false;
-            if (start == 0.0f) start = WaveCalibrateGetPositionTheoritical(c, s, crystal, en.element, en.xray);
-            if (c.ierror) return false;
-            en.start = start;
-        }
     }
+    WaveCalibrateFillStartPositions(c, true);
+    if (c.ierror) return false;
     c.cal.flagsInitialised = true;
     if (!any) {
         ScriptPrint(c, QStringLiteral("calibrate: ") + c.paths.calibration[series] +

@@ -96,8 +96,13 @@ QString checkAlign(Context& c, const ScriptCommand& cmd)
     if (!e.isEmpty()) return e;
     if (c.model.numberOfStageMotors < 3) return QStringLiteral("align: the stage of this instrument has no Z axis");
     if (c.model.numberOfTunableSpecs < 1) return QStringLiteral("align: no tunable spectrometers on this instrument");
-    for (int i = 0; i < 2; ++i)
-        if (!ScriptIsNumber(cmd.args[i])) return QStringLiteral("\"%1\" is not a Z position").arg(cmd.args[i]);
+    double z[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (!ScriptIsNumber(cmd.args[i], &z[i])) return QStringLiteral("\"%1\" is not a Z position").arg(cmd.args[i]);
+        e = ScriptLimitProblem(c, c.model.zMotor, z[i]);
+        if (!e.isEmpty()) return QStringLiteral("align: ") + e;
+    }
+    if (float(z[0]) == float(z[1])) return QStringLiteral("align: Z start equals Z stop position");
     bool ok = false;
     const int steps = cmd.args[2].toInt(&ok);
     if (!ok || steps < 2 || steps > ALIGN_MAX_POINTS)

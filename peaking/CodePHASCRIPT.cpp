@@ -71,10 +71,20 @@ QString checkPHA(Context& c, const ScriptCommand& cmd)
     if (!c.settings.PHAHardwarePresent)
         return QStringLiteral("pha: the PHA settings cannot be set on this instrument (PHAHardwarePresent is off)");
     const PHAField fields[] = {PHAField::Baseline, PHAField::Window, PHAField::Gain, PHAField::Bias};
+    // The window's ranges, then those of the real-time layer that sends them
+    // (its bias range ends at 2000 V where the window's ends at 3000 V).
+    const RealTimeRange sent[] = {RT_PHA_BASELINE, RT_PHA_WINDOW, RT_PHA_GAIN, RT_PHA_BIAS};
+    const char* const names[] = {"baseline", "window", "gain", "bias"};
     for (int i = 0; i < 4; ++i) {
         double value = 0.0;
         const QString refused = StartPHACheckField(fields[i], s, a[i + 1], value);
         if (!refused.isEmpty()) return refused;
+        if (!sent[i].holds(double(float(value))))
+            return QStringLiteral("pha: the instrument interface takes a PHA %1 of %2 to %3, not %4")
+                .arg(QLatin1String(names[i]))
+                .arg(double(sent[i].lo))
+                .arg(double(sent[i].hi))
+                .arg(a[i + 1]);
     }
     return QString();
 }

@@ -1,5 +1,7 @@
 #include "peaking/FormCALPLOT.h"
 
+#include "peaking/CodeCALIBRATE.h"
+
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 #include "shell/UiCharts.h"
@@ -58,11 +60,11 @@ void FormCALPLOT::load(const CalibrationPlot& plot)
             p->append(s.measured[k], s.offset.value(k));
             points << p;
         }
-        double lo = s.measured.isEmpty() ? 0.0 : *std::min_element(s.measured.begin(), s.measured.end());
-        double hi = s.measured.isEmpty() ? 1.0 : *std::max_element(s.measured.begin(), s.measured.end());
-        const double margin = std::max((hi - lo) / 10.0, 500.0);
-        lo -= margin;
-        hi += margin;
+        const CalibrateAxis ax =
+            s.measured.isEmpty() ? CalibrateAxis{}
+                                 : WaveCalibrateAxis(*std::min_element(s.measured.begin(), s.measured.end()),
+                                                     *std::max_element(s.measured.begin(), s.measured.end()));
+        const double lo = ax.lo, hi = ax.hi;
         auto* curve = new QLineSeries;
         curve->setName(QStringLiteral("Fit"));
         curve->setColor(UiSeriesColour(0));
@@ -81,16 +83,16 @@ void FormCALPLOT::load(const CalibrationPlot& plot)
             ylo = std::min(ylo, y);
             yhi = std::max(yhi, y);
         }
-        const double ym = std::max((yhi - ylo) / 10.0, 5.0);
+        const CalibrateAxis ay = WaveCalibrateAxis(ylo, yhi);
         auto* axisX = new QValueAxis;
         axisX->setTitleText(QStringLiteral("Measured position (spectrometer units)"));
-        axisX->setLabelFormat(QStringLiteral("%.0f"));
+        axisX->setLabelFormat(QStringLiteral("%.") + QString::number(ax.decimals) + QStringLiteral("f"));
         axisX->setRange(lo, hi);
         axisX->applyNiceNumbers();
         auto* axisY = new QValueAxis;
         axisY->setTitleText(QStringLiteral("Offset (spectrometer units)"));
-        axisY->setLabelFormat(QStringLiteral("%.1f"));
-        axisY->setRange(ylo - ym, yhi + ym);
+        axisY->setLabelFormat(QStringLiteral("%.") + QString::number(ay.decimals) + QStringLiteral("f"));
+        axisY->setRange(ay.lo, ay.hi);
         axisY->applyNiceNumbers();
         chart->addAxis(axisX, Qt::AlignBottom);
         chart->addAxis(axisY, Qt::AlignLeft);

@@ -373,7 +373,8 @@ void PositionOpenNewFile(Context& c)
     const QString path = dbPath(c);
     // A file that is there is never replaced: its rows are kept.
     if (QFileInfo::exists(path)) return;
-    IOMsgBox(c, QStringLiteral("Creating a new Position database: ") + path, Mb::Information, routine);
+    // A notice, not a failure: it is not filed in the error file.
+    c.ui().msgBox(QStringLiteral("Creating a new Position database: ") + path, Mb::Information, routine);
     const Settings& s = c.settings;
     PositionFileInfo info;
     info.title = s.Title;
@@ -472,7 +473,7 @@ void PositionUpdateMDBFile(Context& c)
             }
             for (const auto& index : PositionLookupIndexes())
                 if (!db.hasIndex(index.first) && !db.exec(index.second)) return false;
-            return db.exec(QStringLiteral("UPDATE File SET \"Version\" = ?"), {double(c.version.toFloat())});
+            return db.exec(QStringLiteral("UPDATE File SET \"Version\" = ?"), {PositionVersionStored(c.version.toFloat())});
         });
         if (!ok) return;
         IOWriteLog(c, QStringLiteral("Position database ") + dbPath(c) + QStringLiteral(" upgraded from v.") +
@@ -817,24 +818,26 @@ void PositionGoButton(Context& c, bool quiet)
     PositionGotoPosition(c, v.shownRow, v.points[index].order, quiet);
 }
 
+QString PositionStageLimitProblem(const Model& md, const std::array<float, 4>& stage)
+{
+    for (int i = 0; i < md.numberOfStageMotors && i < 4; ++i) {
+        const MotorRow& r = md.motors[md.numberOfTunableSpecs + 1 + i];
+        if (!std::isfinite(stage[i]) || stage[i] < r.lowLimit || stage[i] > r.highLimit)
+            return QStringLiteral("The stored ") + r.label.trimmed() + QStringLiteral(" stage position") +
+                   MiscStr(stage[i]) + QStringLiteral(" is outside the stage limits (must be between ") +
+                   MiscStr(r.lowLimit) + QStringLiteral(" and ") + MiscStr(r.highLimit) + QStringLiteral(")");
+    }
+    return QString();
+}
+
 bool PositionLoadStageMove(Context& c, const std::array<float, 4>& stage)
 {
     const QString routine = QStringLiteral("PositionGotoPosition");
     c.ierror = false;
     IOGuarded(c, routine, [&] {
-        const Model& md = c.model;
         // A stored position that the stage cannot reach is refused before anything moves.
-        for (int i = 0; i < md.numberOfStageMotors && i < 4; ++i) {
-            const MotorRow& r = md.motors[md.numberOfTunableSpecs + 1 + i];
-            if (!std::isfinite(stage[i]) || stage[i] < r.lowLimit || stage[i] > r.highLimit) {
-                IOWarning(c, routine,
-                          QStringLiteral("The stored ") + r.label.trimmed() + QStringLiteral(" stage position") +
-                              MiscStr(stage[i]) + QStringLiteral(" is outside the stage limits (must be between ") +
-                              MiscStr(r.lowLimit) + QStringLiteral(" and ") + MiscStr(r.highLimit) +
-                              QStringLiteral("); the stage was not moved"));
-                return;
-            }
-        }
+        const QString outside = PositionStageLimitProblem(c.model, stage);
+        if (!outside.isEmpty()) return IOWarning(c, routine, outside + QStringLiteral("; the stage was not moved"));
         MoveLoadCurrent(c);
         if (c.ierror) return;
         std::array<float, 5> target{};
@@ -871,10 +874,9 @@ void PositionUpdatePositions(Context& c, int mode, int order)
     PositionWindowView& v = c.positions.view;
     const int row = v.shownRow;
     if (row == 0) return;
-    const int answer = IOMsgBox(c,
-                                QStringLiteral("Are you sure that you want to update digitized position sample ") +
-                                    v.sample.name + QStringLiteral("?"),
-                                Mb::YesNo | Mb::Question, routine);
+    const int answer = c.ui().msgBox(QStringLiteral("Are you sure that you want to update digitized position sample ") +
+                                         v.sample.name + QStringLiteral("?"),
+                                     Mb::YesNo | Mb::Question, routine);
     if (answer == Mb::IdNo) return;
     if (v.points.isEmpty()) {
         IOWarning(c, routine, QStringLiteral("Position sample has no position data"));
@@ -906,10 +908,9 @@ void PositionUpdatePositions2(Context& c, bool ask, bool beamCenter, int row, co
     const QString routine = QStringLiteral("PositionUpdatePositions2");
     c.ierror = false;
     if (ask) {
-        const int answer = IOMsgBox(c,
-                                    QStringLiteral("Are you sure that you want to update digitized position sample ") +
-                                        sample.name + QStringLiteral("?"),
-                                    Mb::YesNo | Mb::Question, routine);
+        const int answer = c.ui().msgBox(QStringLiteral("Are you sure that you want to update digitized position sample ") +
+                                             sample.name + QStringLiteral("?"),
+                                         Mb::YesNo | Mb::Question, routine);
         if (answer == Mb::IdNo) return;
     }
     std::array<float, 5> read{};
@@ -1110,6 +1111,9 @@ void PositionEditSample(Context& c, const PositionSample& s)
                 return false;
         return true;
     });
+    // The file is this operation's alone while it is open: it is closed before
+    // the list is read again.
+    db.close();
     if (!ok) return;
     if (missing) {
         IOWarning(c, routine,

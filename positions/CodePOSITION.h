@@ -18,6 +18,7 @@
 #include <array>
 
 class Context;
+struct Model;
 class PositionDb;
 
 // ---- the file ---------------------------------------------------------------------------
@@ -82,6 +83,9 @@ void PositionGotoPosition(Context& c, int row, int order, bool quiet = false);
 // The window's "Go": the selected grid row of the shown sample (nothing when it
 // has no positions).
 void PositionGoButton(Context& c, bool quiet = false);
+// Why the stage cannot go to a stored X, Y, Z, W (an axis outside its
+// limits); empty when it can.
+QString PositionStageLimitProblem(const Model& model, const std::array<float, 4>& stage);
 // Loads the move request with a stored X, Y, Z, W (nothing else moves);
 // false, with the stage left alone, when the position is outside the stage limits.
 bool PositionLoadStageMove(Context& c, const std::array<float, 4>& stage);

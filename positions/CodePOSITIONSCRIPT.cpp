@@ -39,32 +39,16 @@ bool isWhole(const QString& s, int lo)
     return ok && n >= lo;
 }
 
-QString checkPosition(Context&, const ScriptCommand& cmd)
-{
-    const QStringList& a = cmd.args;
-    const QString what = a.value(0).toLower();
-    if (what == QLatin1String("list")) {
-        if (a.size() > 2) return QStringLiteral("position list takes at most a sample type");
-        if (a.size() == 2 && typeOf(a[1]) < 0)
-            return QStringLiteral("no sample type \"%1\" (all, standards, unknowns, wavescans)").arg(a[1]);
-        return QString();
-    }
-    if (what == QLatin1String("go")) {
-        if (a.size() < 2 || a.size() > 3) return QStringLiteral("position go takes a sample and an optional position number");
-        if (a[1].trimmed().isEmpty()) return QStringLiteral("position go: the sample name is blank");
-        if (a.size() == 3 && !isWhole(a[2], 1))
-            return QStringLiteral("position go takes a position number of 1 or more, not \"%1\"").arg(a[2]);
-        return QString();
-    }
-    return QStringLiteral("position takes list or go, not \"%1\"").arg(a.value(0));
-}
-
 // The sample a console word names: its name (trimmed, any letter case), its
 // list tag and number ("St7", "un 2"), or its number when only one sample has it.
-bool findSample(Context& c, const QString& word, PositionListItem& found)
+// False with why (the sample is not there, or not unique) otherwise.
+bool findSample(Context& c, const QString& word, PositionListItem& found, QString& why)
 {
     const QVector<PositionListItem> items = PositionLoadList(c, PositionAll, false);
-    if (c.ierror) return false;
+    if (c.ierror) {
+        why = QStringLiteral("the position database ") + c.paths.positionDb + QStringLiteral(" cannot be read");
+        return false;
+    }
     QVector<PositionListItem> matches;
     const QString w = word.trimmed();
     for (const PositionListItem& it : items)
@@ -83,19 +67,66 @@ bool findSample(Context& c, const QString& word, PositionListItem& found)
         found = matches[0];
         return true;
     }
-    QString text;
     if (matches.isEmpty()) {
-        text = QStringLiteral("No position sample ") + w + QStringLiteral(" in ") + c.paths.positionDb;
+        why = QStringLiteral("No position sample ") + w + QStringLiteral(" in ") + c.paths.positionDb;
     } else {
         QStringList names;
         for (const PositionListItem& it : matches) names << it.text.simplified();
-        text = QStringLiteral("Position sample ") + w + QStringLiteral(" is not unique (") + names.join(QStringLiteral("; ")) +
-               QStringLiteral("): give its name or its tag and number, such as ") +
-               PositionTypeTag(matches[0].type) + QString::number(matches[0].number);
+        why = QStringLiteral("Position sample ") + w + QStringLiteral(" is not unique (") + names.join(QStringLiteral("; ")) +
+              QStringLiteral("): give its name or its tag and number, such as ") +
+              PositionTypeTag(matches[0].type) + QString::number(matches[0].number);
     }
-    IOWarning(c, kRoutine, text);
     return false;
 }
+
+// Why the stage cannot go to stored position n of the sample (it has fewer);
+// empty when it can. points are the sample's stored positions.
+QString positionCountProblem(const PositionListItem& sample, const QVector<PositionPoint>& points, int n)
+{
+    if (n <= points.size()) return QString();
+    return QStringLiteral("Position sample ") + sample.text.simplified() + QStringLiteral(" has ") +
+           QString::number(points.size()) + QStringLiteral(" stored position") +
+           (points.size() == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(", not ") + QString::number(n);
+}
+
+QString checkPosition(Context& c, const ScriptCommand& cmd)
+{
+    const QStringList& a = cmd.args;
+    const QString what = a.value(0).toLower();
+    if (what == QLatin1String("list")) {
+        if (a.size() > 2) return QStringLiteral("position list takes at most a sample type");
+        if (a.size() == 2 && typeOf(a[1]) < 0)
+            return QStringLiteral("no sample type \"%1\" (all, standards, unknowns, wavescans)").arg(a[1]);
+        return QString();
+    }
+    if (what == QLatin1String("go")) {
+        if (a.size() < 2 || a.size() > 3) return QStringLiteral("position go takes a sample and an optional position number");
+        if (a[1].trimmed().isEmpty()) return QStringLiteral("position go: the sample name is blank");
+        if (a.size() == 3 && !isWhole(a[2], 1))
+            return QStringLiteral("position go takes a position number of 1 or more, not \"%1\"").arg(a[2]);
+        // The sample, its stored position and the stage limits, as the run finds them.
+        if (!QFileInfo(c.paths.positionDb).isFile())
+            return QStringLiteral("position go: there is no position database ") + c.paths.positionDb;
+        PositionListItem sample;
+        QString why;
+        const bool found = findSample(c, a[1], sample, why);
+        c.ierror = false;
+        if (!found) return QStringLiteral("position go: ") + why;
+        const QVector<PositionPoint> points = PositionGetPositions(c, sample.row);
+        if (c.ierror) {
+            c.ierror = false;
+            return QStringLiteral("position go: the positions of ") + sample.text.simplified() +
+                   QStringLiteral(" cannot be read");
+        }
+        const int n = a.size() > 2 ? a[2].toInt() : 1;
+        if (!(why = positionCountProblem(sample, points, n)).isEmpty()) return QStringLiteral("position go: ") + why;
+        why = PositionStageLimitProblem(c.model, points[n - 1].stage);
+        return why.isEmpty() ? why : QStringLiteral("position go: ") + why;
+    }
+    return QStringLiteral("position takes list or go, not \"%1\"").arg(a.value(0));
+}
+
+
 
 bool positionList(Context& c, const ScriptCommand& cmd)
 {
@@ -120,15 +151,16 @@ bool positionList(Context& c, const ScriptCommand& cmd)
 bool positionGo(Context& c, const ScriptCommand& cmd, bool fast)
 {
     PositionListItem sample;
-    if (!findSample(c, cmd.args[1], sample)) return false;
+    QString why;
+    if (!findSample(c, cmd.args[1], sample, why)) {
+        if (!c.ierror) IOWarning(c, kRoutine, why);
+        return false;
+    }
     const int n = cmd.args.size() > 2 ? cmd.args[2].toInt() : 1;
     const QVector<PositionPoint> points = PositionGetPositions(c, sample.row);
     if (c.ierror) return false;
-    if (n > points.size()) {
-        IOWarning(c, kRoutine,
-                  QStringLiteral("Position sample ") + sample.text.simplified() + QStringLiteral(" has ") +
-                      QString::number(points.size()) + QStringLiteral(" stored position") +
-                      (points.size() == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(", not ") + QString::number(n));
+    if (!(why = positionCountProblem(sample, points, n)).isEmpty()) {
+        IOWarning(c, kRoutine, why);
         return false;
     }
     PositionPoint p;
@@ -152,9 +184,26 @@ QString checkTraverse(Context& c, const ScriptCommand& cmd)
     if (a.size() != 5 && a.size() != 7)
         return QStringLiteral("traverse takes X1 Y1 X2 Y2 POINTS, X1 Y1 Z1 X2 Y2 Z2 POINTS, or off");
     if (c.model.numberOfStageMotors < 2) return QStringLiteral("traverse: this instrument has no X and Y stage");
+    const bool z = a.size() == 7;
+    double v[6] = {};
     for (int i = 0; i + 1 < a.size(); ++i)
-        if (!ScriptIsNumber(a[i])) return QStringLiteral("\"%1\" is not a stage position").arg(a[i]);
+        if (!ScriptIsNumber(a[i], &v[i])) return QStringLiteral("\"%1\" is not a stage position").arg(a[i]);
     if (!isWhole(a.last(), 0)) return QStringLiteral("\"%1\" is not a number of points").arg(a.last());
+    // What the traverse window's OK and the count along it refuse: fewer than
+    // two points, no length, an end outside the stage limits (Z is checked
+    // where it is given; otherwise it is the stage's Z when the line runs).
+    if (a.last().toInt() < 2) return QStringLiteral("traverse: a traverse has at least two points");
+    const int axes = z ? 3 : 2;
+    const double* start = v;
+    const double* stop = v + axes;
+    bool length = false;
+    for (int i = 0; i < axes; ++i) length = length || float(start[i]) != float(stop[i]);
+    if (!length) return QStringLiteral("traverse: the start and the stop are the same point");
+    for (int i = 0; i < axes; ++i)
+        for (const double p : {start[i], stop[i]}) {
+            const QString e = ScriptLimitProblem(c, c.model.numberOfTunableSpecs + 1 + i, p);
+            if (!e.isEmpty()) return QStringLiteral("traverse: ") + e;
+        }
     return QString();
 }
 

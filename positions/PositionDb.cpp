@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <charconv>
 
 namespace {
 
@@ -33,6 +34,13 @@ QString engineText(const QSqlError& e)
 }  // namespace
 
 QString PositionCut(const QString& text, int size) { return text.left(size); }
+
+double PositionVersionStored(float version)
+{
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, version);  // the shortest text that reads back as the float
+    return QByteArray(buf, int(r.ptr - buf)).toDouble();
+}
 
 PositionDb::PositionDb(const QString& path, Mode mode)
     : path_(path), mode_(mode),
@@ -84,20 +92,55 @@ bool PositionDb::open()
         error_ = QStringLiteral("Unable to open ") + path_ + QStringLiteral(": the file does not exist");
         return false;
     }
+    QSqlError failure;
+    QString what;
+    if (connect(mode_, failure, what)) return true;
+    // A change that was cut off (a program killed or a power failure in the
+    // middle of it) leaves its journal beside the file, and only a writer can
+    // roll it back: a reader is refused until that is done. A writer opened
+    // for that one moment puts the file back as it was before the change.
+    if (mode_ == ReadOnly && primaryCode(failure) == kReadOnly && QFileInfo::exists(path_ + QStringLiteral("-journal"))) {
+        disconnect();
+        QSqlError rolledBack;
+        const bool recovered = connect(ReadWrite, rolledBack, what);
+        disconnect();
+        if (!recovered) return fail(rolledBack, what);
+        if (connect(ReadOnly, failure, what)) return true;
+    }
+    return fail(failure, what);
+}
+
+bool PositionDb::connect(Mode mode, QSqlError& failure, QString& what)
+{
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db_.setDatabaseName(path_);
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1500");
-    if (mode_ == ReadOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    if (mode == ReadOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     db_.setConnectOptions(options);
-    if (!db_.open()) return fail(db_.lastError(), QStringLiteral("Unable to open"));
+    if (!db_.open()) {
+        failure = db_.lastError();
+        what = QStringLiteral("Unable to open");
+        return false;
+    }
     // Exclusive for this operation: the locks taken are kept until the file is closed.
     QSqlQuery q(db_);
-    if (!q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
-        return fail(q.lastError(), QStringLiteral("Unable to open"));
-    // Reading the layout here finds a damaged or foreign file at once.
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
-        return fail(q.lastError(), QStringLiteral("Unable to read"));
+    // Reading the layout here finds a damaged or foreign file at once (and a
+    // writer rolls an interrupted change back).
+    if (!q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")) ||
+        !q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next()) {
+        failure = q.lastError();
+        what = QStringLiteral("Unable to read");
+        return false;
+    }
     return true;
+}
+
+void PositionDb::disconnect()
+{
+    if (!db_.isValid()) return;
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
 }
 
 bool PositionDb::create()
@@ -124,11 +167,7 @@ void PositionDb::close()
         transaction_->db = nullptr;
     }
     transaction_ = nullptr;
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connection_);
-    }
+    disconnect();
 }
 
 bool PositionDb::exec(const QString& sql, const QVariantList& values)
@@ -248,7 +287,7 @@ bool FileInfoMakeNewTable(PositionDb& db, const PositionFileInfo& info, float ve
         return false;
     return db.exec(QStringLiteral("INSERT INTO File (\"Type\", \"Version\", \"Title\", \"User\", \"Description\", "
                                   "\"Custom1\", \"Custom2\", \"Custom3\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {QStringLiteral("POSITION"), double(version), PositionCut(info.title, POS_NAME_SIZE),
+                   {QStringLiteral("POSITION"), PositionVersionStored(version), PositionCut(info.title, POS_NAME_SIZE),
                     PositionCut(info.user, POS_NAME_SIZE), PositionCut(info.description, POS_DESCRIPTION_SIZE),
                     PositionCut(info.custom[0], POS_NAME_SIZE), PositionCut(info.custom[1], POS_NAME_SIZE),
                     PositionCut(info.custom[2], POS_NAME_SIZE)});

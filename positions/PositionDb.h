@@ -21,6 +21,11 @@ constexpr int POS_FILESETUP_SIZE = 128;   // FileSetupNames
 // The version the program writes into the File table when it creates or upgrades a file.
 constexpr float POS_PROGRAM_VERSION = 6.09f;
 
+// The value stored in the File table's Version field for a program version:
+// the decimal the version is written as (6.09), not the 32-bit float widened
+// to 64 bits (6.0900001525878906), so that other programs read it as written.
+double PositionVersionStored(float version);
+
 // A text cut to a field size.
 QString PositionCut(const QString& text, int size);
 
@@ -69,6 +74,10 @@ public:
 
 private:
     bool fail(const QSqlError& e, const QString& what);
+    // Opens the connection in that mode and reads the layout once; false with
+    // the engine's error and what failed ("Unable to open", "Unable to read").
+    bool connect(Mode mode, QSqlError& failure, QString& what);
+    void disconnect();
     bool hasSchemaObject(const QString& type, const QString& name);
 
     QString path_;

@@ -8,8 +8,8 @@
 // does what the layer does for an interface type without that routine: nothing,
 // "outputs unchanged", 0, or True. A back end overrides what its instrument
 // offers; interface-specific routing (the Elionix spectrometers with the EDAX
-// stage, HX counting through the demonstration counters when a counter-timer
-// board is configured) lives inside that back end's class.
+// stage, HX counting through the demonstration counters when CounterTimerType
+// is not 0, that is without counter-timer boards) lives inside that back end's class.
 //
 // Every routine:
 // - is called with arguments already validated by the layer, and for moves
@@ -78,6 +78,10 @@ public:
     // and CounterTimerLibrary names a driver library (a laboratory that has
     // the boards says so there).
     virtual int counterTimerChannels(const Context& c) const;
+    // False for an interface whose Faraday routine cannot insert the cup or
+    // blank the beam (the JEOL 8900 socket): the layer then keeps the beam-on
+    // flag set after every Faraday call, so that nothing claims the beam is off.
+    virtual bool blanksBeam() const { return true; }
     // True when the layer also opens the PHA board groups that are present.
     virtual bool usesPhaBoards() const { return false; }
 

@@ -850,6 +850,13 @@ void RealTimeFaraday(Context& c, int mode)
                               : QStringLiteral("Removing faraday or unblanking beam"));
         dispatch(c, [&](Backend& b) { b.Faraday(c, mode); });
         if (c.ierror) return;
+        if (!backendOf(c).blanksBeam()) {
+            // Nothing was inserted or blanked: as far as the program can tell,
+            // the beam stays on the sample, and the flags say so.
+            c.flags.beamOn = true;
+            RealtimeProcessFlagsSet(c, 1, 2);
+            return;
+        }
         // The flag follows the command the instrument accepted, also when a stop
         // request cuts the settling wait short.
         c.flags.beamOn = mode != 1;
@@ -867,6 +874,14 @@ void RealTimeBlankBeam(Context& c)
 {
     if (!c.rt.backend) return;  // nothing to blank before an interface is open
     RealTimeFaraday(c, 1);
+}
+
+void RealTimeBeamBlankedByInterface(Context& c)
+{
+    const bool error = c.ierror;
+    c.flags.beamOn = false;
+    RealtimeProcessFlagsSet(c, 1, 1);
+    c.ierror = error;
 }
 
 // ============================================================================

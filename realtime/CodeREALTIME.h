@@ -89,6 +89,10 @@ void RealTimeFaraday(Context& c, int mode);
 // Blanks the beam before a failure is reported (RealTimeFaraday mode 1); the
 // error flag is left for the caller to set.
 void RealTimeBlankBeam(Context& c);
+// A back end blanked the beam itself (its own failure rule): the beam-on flag
+// and process flag 1 say so, as after RealTimeFaraday mode 1, so that the
+// process timer does not read the old state back. The error flag is kept.
+void RealTimeBeamBlankedByInterface(Context& c);
 
 // Confirms with the operator before the cup is removed while the BeamCurrent
 // column condition is at or above FaradayBeamCurrentSafeThreshold; Cancel sets
@@ -120,6 +124,23 @@ void RealTimeDoIntegratedCount(Context& c, int scaler, int motor, int row, bool&
 // Copies the points of the motor's last scan into the sample record's
 // integrated arrays for the row (1..40) and data line (1..50).
 void RealTimeReturnIntegrated(Context& c, int dataLine, int row, int motor, Sample& sample);
+
+// ---- ranges the layer accepts ------------------------------------------------------
+// A request outside them is refused (beam blanked first) before a back end is
+// called; callers that must refuse earlier (the console's checks) use the same.
+struct RealTimeRange {
+    float lo, hi;
+    bool holds(double v) const { return v >= double(lo) && v <= double(hi); }
+};
+constexpr RealTimeRange RT_TAKEOFF{1.0f, 90.0f};
+constexpr RealTimeRange RT_KILOVOLTS{1.0f, 100.0f};
+constexpr RealTimeRange RT_BEAM_CURRENT{0.1f, 1000.0f};  // nA
+constexpr RealTimeRange RT_BEAM_SIZE{0.0f, 500.0f};      // microns
+constexpr RealTimeRange RT_PHA_BASELINE{0.0f, 15.0f};
+constexpr RealTimeRange RT_PHA_WINDOW{0.0f, 15.0f};
+constexpr RealTimeRange RT_PHA_GAIN{0.0f, 1000.0f};
+constexpr RealTimeRange RT_PHA_BIAS{0.0f, 2000.0f};      // volts
+constexpr RealTimeRange RT_PHA_DEADTIME{0.0f, 0.000099f};  // seconds
 
 // ---- PHA ------------------------------------------------------------------------------
 // mode: integral/differential (-1 or 0); deadtime in seconds.

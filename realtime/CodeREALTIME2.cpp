@@ -482,9 +482,8 @@ void RealTimeSetPHAParameters(Context& c, int scaler, float baseline, float wind
         if (!pace(c)) return;
         if (!c.rt.phaEnabled) return;
         if (!validScaler(c, scaler)) return refuse(c, op, QStringLiteral("Scaler number out of range"));
-        auto within = [](float v, float lo, float hi) { return v >= lo && v <= hi; };
-        if (!within(baseline, 0, 15) || !within(window, 0, 15) || !within(gain, 0, 1000) || !within(bias, 0, 2000) ||
-            mode < -1 || mode > 0 || !within(deadtime, 0, 0.000099f))
+        if (!RT_PHA_BASELINE.holds(baseline) || !RT_PHA_WINDOW.holds(window) || !RT_PHA_GAIN.holds(gain) ||
+            !RT_PHA_BIAS.holds(bias) || mode < -1 || mode > 0 || !RT_PHA_DEADTIME.holds(deadtime))
             return refuse(c, op, QStringLiteral("PHA parameter out of range"));
 
         if (!c.rt.ignoreInvalidPHA) {

@@ -53,9 +53,8 @@ void RealTimeSetConditions(Context& c, float takeoff, float kilovolts, float cur
     const QString op = QStringLiteral("RealTimeSetConditions");
     guarded(c, op, true, [&] {
         if (!pace(c)) return;
-        auto within = [](float v, float lo, float hi) { return v >= lo && v <= hi; };
-        if (!within(takeoff, 1, 90) || !within(kilovolts, 1, 100) || !within(current, 0.1f, 1000) ||
-            !within(size, 0, 500))
+        if (!RT_TAKEOFF.holds(takeoff) || !RT_KILOVOLTS.holds(kilovolts) || !RT_BEAM_CURRENT.holds(current) ||
+            !RT_BEAM_SIZE.holds(size))
             return refuse(c, op, QStringLiteral("Takeoff, kilovolts, beam current or beam size is invalid"));
         if (method != 0 && condition.trimmed().isEmpty())
             return refuse(c, op, QStringLiteral("Specified column condition string is blank"));

@@ -10,6 +10,12 @@ double RealClock::now()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double RealClock::monotonic()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void RealClock::yield()
 {
     if (QCoreApplication::instance())

@@ -10,6 +10,10 @@ public:
     virtual ~IClock() = default;
     // Seconds since the epoch, with sub-millisecond resolution.
     virtual double now() = 0;
+    // Seconds on a clock that never jumps (the wall clock may be set back or
+    // forward): what deadlines of waits are measured on. Only differences
+    // between two readings mean anything.
+    virtual double monotonic() { return now(); }
     // Let pending events run once (the event loop yield of a wait).
     virtual void yield() = 0;
     virtual bool isVirtual() const { return false; }
@@ -19,6 +23,7 @@ public:
 class RealClock : public IClock {
 public:
     double now() override;
+    double monotonic() override;
     void yield() override;  // processes events, then sleeps a moment when nothing was pending
 };
 

@@ -1,11 +1,13 @@
 #include "shell/CodeEXCEL.h"
 
 #include "config/CodeMISC.h"
+#include "config/SaveWhole.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <xlsxwriter.h>
 
 void SheetModel::setCell(int row, int column, const QVariant& value)
@@ -24,7 +26,15 @@ void SheetModel::quit()
 
 bool SheetModel::saveXlsx(const QString& path, QString* error) const
 {
-    const QByteArray file = QFile::encodeName(path);
+    // The workbook is made in a scratch file first and then replaces the file
+    // of that name whole, so a failure leaves an older file as it was.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        if (error) *error = QStringLiteral("Unable to create ") + path + QStringLiteral(": ") + scratch.errorString();
+        return false;
+    }
+    const QString made = scratch.filePath(QStringLiteral("sheet.xlsx"));
+    const QByteArray file = QFile::encodeName(made);
     lxw_workbook* wb = workbook_new(file.constData());
     if (!wb) {
         if (error) *error = QStringLiteral("Unable to create ") + path;
@@ -42,6 +52,17 @@ bool SheetModel::saveXlsx(const QString& path, QString* error) const
     const lxw_error e = workbook_close(wb);
     if (e != LXW_NO_ERROR) {
         if (error) *error = QString::fromLatin1(lxw_strerror(e)) + QStringLiteral(": ") + path;
+        return false;
+    }
+    QFile f(made);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("Unable to create ") + path + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    QString failure;
+    if (!MiscWriteFileWhole(path, bytes, failure)) {
+        if (error) *error = failure;
         return false;
     }
     return true;

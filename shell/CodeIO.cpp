@@ -418,11 +418,9 @@ void IOGetFileName(Context& c, int mode, const QString& extension, QString& file
             return;
         }
     }
-    if (mode == 1 && QFileInfo::exists(chosen) && !QFile::remove(chosen)) {
-        IOErrorBox(c, QStringLiteral("IOGetFileName"),
-                   QStringLiteral("Unable to delete ") + QDir::toNativeSeparators(chosen));
-        return;
-    }
+    // Mode 1 (the dialog asked before an existing file is overwritten) leaves
+    // that file in place: the caller replaces it whole once the new one is
+    // written, so a write that fails does not lose the old one.
     fileName = chosen;
 }
 

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -21,6 +22,15 @@ QString shortest(double d)
 }
 
 const QString kEnd = QStringLiteral("\r\n");
+
+// The contexts whose results are a simulation's (few, and only while a preflight runs).
+std::set<const Context*>& simulatedContexts()
+{
+    static std::set<const Context*> s;
+    return s;
+}
+
+bool simulated(const Context& c) { return simulatedContexts().count(&c) > 0; }
 
 QString quoted(const QString& text)
 {
@@ -94,7 +104,8 @@ bool ResultsOpen(Context& c, const QString& path, QString* error)
         return false;
     }
     r.file = std::move(f);
-    IOWriteLog(c, QStringLiteral("Results are recorded in ") + QDir::toNativeSeparators(path));
+    IOWriteLog(c, (simulated(c) ? QStringLiteral("Simulated results are recorded in ") : QStringLiteral("Results are recorded in ")) +
+                      QDir::toNativeSeparators(path));
     return true;
 }
 
@@ -108,6 +119,12 @@ void ResultsClose(Context& c)
 }
 
 bool ResultsIsOpen(Context& c) { return c.results.file != nullptr; }
+
+void ResultsMarkSimulated(Context& c, bool on)
+{
+    if (on) simulatedContexts().insert(&c);
+    else simulatedContexts().erase(&c);
+}
 
 void ResultsSaveToFile(Context& c)
 {
@@ -132,11 +149,14 @@ void ResultsWrite(Context& c, const QString& kind, const ResultsColumns& columns
     const bool saved = c.ierror;
     QStringList header{QStringLiteral("Kind"), QStringLiteral("Time")};
     for (const ResultsColumn& col : columns) header << ResultsHeaderCell(col);
+    const bool sim = simulated(c);
+    if (sim) header << QStringLiteral("Simulated");
     const QString headerLine = header.join(QLatin1Char(','));
     QString text;
     if (headerLine != r.lastHeader) text += headerLine + kEnd;
     QStringList row{quoted(kind), ResultsField(c.clock().nowDateTime())};
     for (qsizetype i = 0; i < columns.size(); ++i) row << (i < values.size() ? ResultsField(values[i]) : QString());
+    if (sim) row << QStringLiteral("1");
     text += row.join(QLatin1Char(',')) + kEnd;
     const QByteArray bytes = text.toUtf8();
     if (r.file->write(bytes) != bytes.size() || !r.file->flush()) {

@@ -26,6 +26,10 @@ bool ResultsOpen(Context& c, const QString& path, QString* error = nullptr);
 // Ends the present results file (nothing when none is open).
 void ResultsClose(Context& c);
 bool ResultsIsOpen(Context& c);
+// Marks the results of c as a simulation's (a preflight on the simulated
+// twin): while marked, every header line ends with the column "Simulated" and
+// every row with 1, and the log says "Simulated results are recorded in ...".
+void ResultsMarkSimulated(Context& c, bool simulated);
 // Output > Save Results To CSV File: ends the present results file, or, when
 // none is open, asks for one and starts it.
 void ResultsSaveToFile(Context& c);

@@ -177,6 +177,45 @@ bool ScriptAwait(Context& c, bool fast, std::function<void()> afterTick, std::fu
     return finish ? finish(idle) : idle;
 }
 
+QString ScriptLimitProblem(Context& c, int motor, double position)
+{
+    if (motor < 1 || motor > c.model.numberOfMotors()) return QStringLiteral("no motor %1").arg(motor);
+    const MotorRow& m = c.model.motors[motor];
+    const bool inside = std::isfinite(position) && std::fabs(position) <= 3.4e38 && MiscMotorInBounds(c, motor, float(position));
+    c.ierror = false;
+    if (inside) return QString();
+    return QStringLiteral("position %1 is outside the limits of motor %2 (%3 to %4)")
+        .arg(position)
+        .arg(m.label.trimmed())
+        .arg(double(m.lowLimit))
+        .arg(double(m.highLimit));
+}
+
+QString ScriptPlannedCrystal(Context& c, int motor)
+{
+    if (motor < 1 || motor > MAXMOTOR) return QString();
+    const QString& planned = c.motion.scriptCrystal[size_t(motor)];
+    return planned.isEmpty() ? c.model.motors[motor].crystal : planned;
+}
+
+void ScriptPlanCrystal(Context& c, int motor, const QString& crystal)
+{
+    if (motor >= 1 && motor <= MAXMOTOR) c.motion.scriptCrystal[size_t(motor)] = crystal;
+}
+
+void ScriptClearPlan(Context& c) { c.motion.scriptCrystal.fill(QString()); }
+
+QString ScriptLineProblem(Context& c, int motor, const QString& element, const QString& xray)
+{
+    const QString crystal = ScriptPlannedCrystal(c, motor);
+    QString target;
+    const bool reached = MoveXrayUpdate(c, motor - 1, element, xray, crystal, target);
+    c.ierror = false;
+    if (reached) return QString();
+    return QStringLiteral("the %1 %2 line cannot be reached on spectrometer %3 with crystal %4")
+        .arg(element, xray.toLower(), c.model.motors[motor].label.trimmed(), crystal.trimmed());
+}
+
 bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position)
 {
     QString target;
@@ -319,10 +358,12 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         toStderr(error);
         return 2;
     }
+    if (o.adjust)
+        for (ScriptCommand& cmd : commands) o.adjust(cmd);
 
     InitLoad(c, exePath);
     if (c.ierror) return 1;
-    if (o.fast) {
+    if (o.fast && !o.twin) {
         // The fast simulation runs the demonstration instrument in virtual time; a
         // real instrument moves and counts in its own time and cannot be hurried.
         // The simulated driver libraries (the word "simulated" in their settings)
@@ -355,26 +396,36 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     // Another program may watch the run and stop it through the control socket.
     ControlStart(c);
 
-    // A results file that cannot be written is said in the log; the run goes on.
-    if (!o.results.isEmpty()) ResultsOpen(c, o.results);
-
     int status = 0;
     int failedLine = 0;
     QString outcome;  // what the closing notice says
+    ScriptOutcome told;  // what the caller is told
+    told.started = c.clock().now();
     // Every line is checked before anything runs, so that a mistake at the end
     // of a long script does not stop it halfway; every bad line is reported.
     int badLines = 0;
+    ScriptClearPlan(c);
     for (const ScriptCommand& cmd : commands) {
         const QString problem = ScriptCheck(c, cmd);
         if (!problem.isEmpty()) {
             const QString text = QStringLiteral("Script line %1: %2").arg(cmd.line).arg(MiscCutLongWords(problem));
             toStderr(text);
-            if (++badLines == 1) outcome = QStringLiteral(" was not run: ") + text;
+            if (++badLines == 1) {
+                outcome = QStringLiteral(" was not run: ") + text;
+                told.line = cmd.line;
+                told.command = cmd.name;
+                told.message = problem;
+            }
             status = 3;
         }
     }
+    ScriptClearPlan(c);
     if (badLines > 1) outcome += QStringLiteral(" (and %1 more bad lines)").arg(badLines - 1);
     if (status == 0) {
+        // The results file is opened (an older one of that name replaced) only
+        // for a script that runs: a refused one leaves it as it was. One that
+        // cannot be written is said in the log; the run goes on.
+        if (!o.results.isEmpty()) ResultsOpen(c, o.results);
         // A script is automation: the heartbeat runs, and the script's own
         // notice at its end replaces those of the activities it starts.
         c.flags.scriptRunning = true;
@@ -398,12 +449,20 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
                 outcome = QStringLiteral(" stopped at line %1 (%2): ").arg(cmd.line).arg(cmd.name) + why;
                 status = terminated ? 5 : 4;
                 failedLine = cmd.line;
+                told.line = cmd.line;
+                told.command = cmd.name;
+                told.message = why;
                 break;
             }
             ++done;
         }
         if (status == 0) outcome = QStringLiteral(" finished: %1 command%2 run").arg(done).arg(done == 1 ? "" : "s");
+        told.commandsRun = done;
     }
+    told.finished = c.clock().now();
+    told.status = status;
+    told.rejected = badLines;
+    if (o.outcome) *o.outcome = told;
     // Whatever happened, nothing is left running and the shutdown saves the positions.
     if (c.flags.anyAcquisition()) {
         c.flags.stopRequest = true;
@@ -415,7 +474,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     // afterwards, so that the precaution is not read as the cause.
     if (status != 0) {
         RealTimeFaraday(c, 1);
-        const bool off = !c.ierror;
+        const bool off = !c.ierror && !c.flags.beamOn;
         const QString why = status == 3   ? QStringLiteral("nothing was run because of the lines reported")
                             : status == 5 ? QStringLiteral("a termination signal stopped it")
                                           : QStringLiteral("line %1 failed").arg(failedLine);

@@ -14,11 +14,32 @@ struct ScriptCommand {
     QStringList args;
 };
 
+// How a script run went (ScriptOptions::outcome).
+struct ScriptOutcome {
+    int status = 0;        // the exit status
+    int line = 0;          // the first line refused by the check, or the line that failed or was stopped
+    QString command;       // that line's command
+    QString message;       // why: the check's text, or the message the failing command reported
+    int rejected = 0;      // lines refused by the check
+    int commandsRun = 0;   // commands that ran to their end
+    double started = 0.0;  // clock time when line 1 started and when the last command ended
+    double finished = 0.0;
+};
+
 struct ScriptOptions {
     QString file;          // "-" for standard input
     bool fast = false;     // demonstration only: back-to-back ticks, virtual time
     const bool* terminate = nullptr;  // set (by SIGTERM/SIGINT): stop after the running command
     QString results;       // the results file (CSV), empty for none
+    // A dry run (telvoran --preflight, sim/twin/SimPreflight.h): the caller has
+    // installed the simulated twin as the back end and a virtual clock, and runs
+    // on a private copy of the program directory; fast is then accepted
+    // whatever the InterfaceType.
+    bool twin = false;
+    // Changes each command before it is checked (a preflight sends the files a
+    // command writes into the twin's folder).
+    std::function<void(ScriptCommand&)> adjust;
+    ScriptOutcome* outcome = nullptr;  // filled when set
 };
 
 // Splits a script into commands (comments and blank lines dropped). A line
@@ -59,7 +80,10 @@ QString ScriptHelpText(const QString& name = QString());
 
 // Checks a command against the instrument model before anything runs: known
 // name, number and kind of arguments, motors, elements, lines, crystals and
-// mode names that exist. Returns an empty string when the command is good.
+// mode names that exist, and every value the configuration can check (motor
+// and stage limits, lines within reach, column and PHA ranges, column
+// conditions and position samples that exist). Returns an empty string when
+// the command is good.
 QString ScriptCheck(Context& c, const ScriptCommand& cmd);
 
 // Runs one command and waits until the activity it started has finished.
@@ -81,6 +105,18 @@ int ScriptLineOf(Context& c, const QString& s);
 // The position of an element's line on a spectrometer with its present crystal
 // (a warning and false when the line cannot be reached).
 bool ScriptLinePosition(Context& c, int motor, const QString& element, const QString& xray, float& position);
+// Why a motor cannot be sent to a position (outside its limits, unless its
+// limit check is bypassed, or not a finite number); empty when it can.
+QString ScriptLimitProblem(Context& c, int motor, double position);
+// The checks run line by line before anything runs; a spectrometer's crystal
+// when the line being checked runs is the one the script's earlier `crystal`
+// lines gave it, else the one it carries now.
+QString ScriptPlannedCrystal(Context& c, int motor);
+void ScriptPlanCrystal(Context& c, int motor, const QString& crystal);
+void ScriptClearPlan(Context& c);
+// Why an element's line cannot be reached on a spectrometer with its planned
+// crystal (empty when it can), as ScriptLinePosition would find when it runs.
+QString ScriptLineProblem(Context& c, int motor, const QString& element, const QString& xray);
 // Starts the move loaded in the move request and waits for its end; false when
 // it was refused, failed on its way or was stopped. `then` runs after a move
 // that ended well and gives the command's result (through ScriptAwait).

@@ -80,18 +80,31 @@ int ScriptedUi::msgBox(const QString& text, int style, const QString& title)
     return answer;
 }
 
-bool ScriptedUi::inputBox(const QString& prompt, const QString& title, QString& value)
+bool ScriptedUi::answerInput(const QString& kind, const QString& prompt, const QString& title, QString& value)
 {
-    prompts.append({QStringLiteral("input"), prompt, 0, title});
+    prompts.append({kind, prompt, 0, title});
     bool ok = true;
     if (!answers_.isEmpty()) {
         QString a = takeAnswer();
         if (Mb::answerFromName(a) == Mb::IdCancel) ok = false;
         else value = a;
     }
-    if (echo_)
-        echoLine(QStringLiteral("[%1] %2 -> %3").arg(title, prompt, ok ? value : QStringLiteral("Cancel")));
+    if (echo_) {
+        // A secret answer never reaches the echo, whatever it is (a blank one included).
+        const QString shown = !ok ? QStringLiteral("Cancel") : kind == QLatin1String("secret") ? QStringLiteral("********") : value;
+        echoLine(QStringLiteral("[%1] %2 -> %3").arg(title, prompt, shown));
+    }
     return ok;
+}
+
+bool ScriptedUi::inputBox(const QString& prompt, const QString& title, QString& value)
+{
+    return answerInput(QStringLiteral("input"), prompt, title, value);
+}
+
+bool ScriptedUi::secretInputBox(const QString& prompt, const QString& title, QString& value)
+{
+    return answerInput(QStringLiteral("secret"), prompt, title, value);
 }
 
 bool ScriptedUi::fileDialog(const FileDialogRequest& request, QString& fileName)

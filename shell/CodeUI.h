@@ -49,6 +49,11 @@ public:
     virtual int msgBox(const QString& text, int style, const QString& title) = 0;
     // Input box: returns false when cancelled; value holds the default on entry.
     virtual bool inputBox(const QString& prompt, const QString& title, QString& value) = 0;
+    // Input box for a secret (a password): what is typed is never shown or echoed.
+    virtual bool secretInputBox(const QString& prompt, const QString& title, QString& value)
+    {
+        return inputBox(prompt, title, value);
+    }
     // File dialog: returns false when cancelled; fileName receives the full path.
     virtual bool fileDialog(const FileDialogRequest& request, QString& fileName) = 0;
     // Hourglass pointer on or off.
@@ -61,7 +66,7 @@ public:
 class ScriptedUi : public IUi {
 public:
     struct Prompt {
-        QString kind;   // "msgbox", "input", "file"
+        QString kind;   // "msgbox", "input", "secret", "file"
         QString text;
         int style = 0;
         QString title;
@@ -74,6 +79,8 @@ public:
 
     int msgBox(const QString& text, int style, const QString& title) override;
     bool inputBox(const QString& prompt, const QString& title, QString& value) override;
+    // As inputBox; the echo shows ******** for the answer.
+    bool secretInputBox(const QString& prompt, const QString& title, QString& value) override;
     bool fileDialog(const FileDialogRequest& request, QString& fileName) override;
 
     QList<Prompt> prompts;
@@ -85,6 +92,7 @@ public:
 
 private:
     QString takeAnswer();
+    bool answerInput(const QString& kind, const QString& prompt, const QString& title, QString& value);
     bool echo_ = false;
     QStringList answers_;
 };

@@ -12,6 +12,7 @@
 #include "shell/CodeIO.h"
 #include "shell/CodeRESULTS.h"
 #include "shell/Context.h"
+#include "shell/FormPREFLIGHT.h"
 #include "shell/UiGate.h"
 #include "shell/UiLogView.h"
 #include "xray/CodeXRAY.h"
@@ -110,6 +111,8 @@ void FormMAIN::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     add(file, QStringLiteral("&Faraday Cup Stage Position"), &FormMAIN::fileFaradayStage);
+    file->addSeparator();
+    add(file, QStringLiteral("Pre&flight Script..."), &FormMAIN::filePreflight);
     file->addSeparator();
     add(file, QStringLiteral("&Print Log"), &FormMAIN::filePrintLog);
     add(file, QStringLiteral("Print &Setup"), &FormMAIN::filePrintSetup);
@@ -382,6 +385,16 @@ void FormMAIN::outputListSetup() { WaveListSpectrometerSetupMenu(c_); }
 void FormMAIN::windowRatemeter() { FormRATE::display(c_); }
 void FormMAIN::windowCountAcquisition() { c_.windows().showCountWindow(); }
 void FormMAIN::fileFaradayStage() { FormFARADAYSTAGE::display(c_, this); }
+// The script runs on the simulated twin in a process of its own: nothing here
+// waits for it, and the instrument is not touched.
+void FormMAIN::filePreflight()
+{
+    QString script;
+    if (!PreflightPickScript(c_, script)) return;
+    auto* w = new FormPREFLIGHT(c_, QCoreApplication::applicationFilePath(), script, this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+}
 void FormMAIN::filePrintLog() { IOPrintLog(c_); }
 void FormMAIN::filePrintSetup() { IOPrintSetup(c_); }
 

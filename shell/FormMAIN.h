@@ -53,6 +53,7 @@ private:
     void toggleMode(bool Modes::*member, const QString& caption);
 
     void fileExit();
+    void filePreflight();
     void editCut();
     void editCopy();
     void editPaste();

@@ -11,6 +11,7 @@
 #include "shell/FormMAIN.h"
 #include "shell/TermSignals.h"
 #include "shell/UiWidgets.h"
+#include "sim/twin/SimPreflight.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -26,19 +27,22 @@ static void toStream(FILE* f, const QString& text)
 
 static void usage()
 {
-    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast] [--results FILE.csv]] | --control-path\n"));
+    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast | --preflight] [--results FILE.csv]] | --control-path\n"));
 }
 
 // telvoran --script FILE [--fast] [--results OUT.csv]: runs the commands of
 // FILE (or of standard input for "-") without windows, answering every message
-// with its default; every result goes to OUT.csv as well.
+// with its default; every result goes to OUT.csv as well. With --preflight the
+// script runs on the simulated twin of the instrument and a report follows.
 static int runScript(int argc, char** argv)
 {
     ScriptOptions o;
+    bool preflight = false;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--script") && i + 1 < argc) o.file = QString::fromLocal8Bit(argv[++i]);
         else if (a == QLatin1String("--fast")) o.fast = true;
+        else if (a == QLatin1String("--preflight")) preflight = true;
         else if (a == QLatin1String("--results") && i + 1 < argc) o.results = QString::fromLocal8Bit(argv[++i]);
         else {
             usage();
@@ -62,6 +66,7 @@ static int runScript(int argc, char** argv)
         terminate = true;
         c.flags.stopRequest = true;
     });
+    if (preflight) return SimPreflightRun(c, QCoreApplication::applicationFilePath(), o);
     return ScriptRun(c, QCoreApplication::applicationFilePath(), o);
 }
 
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--script" || a == "--fast" || a == "--results") return runScript(argc, argv);
+        if (a == "--script" || a == "--fast" || a == "--results" || a == "--preflight") return runScript(argc, argv);
         if (a == "--control-path") {
             // Where the control socket of this program directory is (or would be).
             QCoreApplication app(argc, argv);

@@ -56,3 +56,25 @@ QString SimFrontEnd::describe(const QByteArray& bytes) const
     }
     return s;
 }
+
+QString SimFrontEnd::requestName(const QByteArray& request) const
+{
+    const QString t = QString::fromLatin1(request).trimmed();
+    return t.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+}
+
+QByteArray SimFrontEnd::floodUnit(quint64 i) const
+{
+    // No letters: it matches no keyword, no reply and no prompt.
+    return QStringLiteral("-- %1 --\r\n").arg(i % 1000000, 6, 10, QLatin1Char('0')).toLatin1();
+}
+
+QByteArray SimFrontEnd::noise(std::mt19937_64& random) const
+{
+    // Stray bytes that end no line.
+    static const char kStray[] = "~#`^\x07\x1b";
+    std::uniform_int_distribution<int> length(1, 4), pick(0, int(sizeof kStray) - 2);
+    QByteArray b;
+    for (int i = length(random); i > 0; --i) b += kStray[pick(random)];
+    return b;
+}

@@ -39,6 +39,24 @@ public:
     // returned by handle (rlogin's control bytes); -1: none.
     virtual int takeUrgent() { return -1; }
 
+    // ---- faults (SimPeer) ----
+    // The name a fault gives a request ("KIND@NAME:N"): by default its first
+    // word (a command of a text protocol).
+    virtual QString requestName(const QByteArray& request) const;
+    // One unit of the chatter of the fault "flood": a line (or a frame) that
+    // answers nothing asked; i counts them.
+    virtual QByteArray floodUnit(quint64 i) const;
+    // What the fault "longline" sends without end: text that never ends a line.
+    virtual QByteArray longlineUnit() const { return QByteArray(64, 'x'); }
+    // The stray bytes the fault "noise" puts before a reply.
+    virtual QByteArray noise(std::mt19937_64& random) const;
+    // The fault "notfound": a shell's answer to a command it does not know
+    // (the command is not carried out). Empty: the interface has no shell.
+    virtual QByteArray notFound(const QByteArray&) { return {}; }
+    // The fault "busy": the answer to a status inquiry saying that the
+    // operation still runs. Empty: the request is served as it is.
+    virtual QByteArray busyReply(const QByteArray&) { return {}; }
+
 protected:
     SimInstrument& sim;
 };
@@ -73,6 +91,9 @@ struct SimFrontEndType {
     // Further cuts of a fresh program directory, before the limits above are
     // checked (the Elionix interface keeps one spectrometer); may be empty.
     std::function<bool(const QString& dir, QString& error)> fit = nullptr;
+    // The fit above sets the peaking start and stop sizes itself (positions
+    // that are not the spectrometer units of the crystal table's conversion).
+    bool fitsPeakingSizes = false;
 };
 
 // The registered front ends, by interface type.

@@ -128,7 +128,9 @@ int SimInstrument::motorByLabel(const QString& label) const
 double SimInstrument::speedOf(int m) const
 {
     const SimDescription::Motor& mo = d_.motors[size_t(m)];
-    const double travel = mo.spectrometer ? o_.spectrometerTravelSeconds : o_.stageTravelSeconds;
+    const double travel = mo.travelSeconds > 0.0 ? mo.travelSeconds
+                          : mo.spectrometer      ? o_.spectrometerTravelSeconds
+                                                 : o_.stageTravelSeconds;
     return std::fabs(mo.high - mo.low) / std::max(1e-6, travel);
 }
 

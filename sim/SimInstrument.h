@@ -32,6 +32,8 @@ struct SimDescription {
         double unitFactor = 1.0;  // spectrometers: Å per unit for the reference crystal
         double start = 0.0;       // where it is when the simulation starts
         bool spectrometer = false;
+        double travelSeconds = 0.0;  // across the whole range; 0: the options' time for its kind
+
     };
     struct Spectrometer {
         QString label;

@@ -22,26 +22,38 @@ bool SimFault::parse(const QString& text, SimFault& fault, QString& error)
     const QString kind = (at < 0 ? t : t.left(at)).toLower();
     bool ok = at >= 0;
     QString count = ok ? t.mid(at + 1) : QString();
-    const qsizetype slash = count.indexOf(QLatin1Char('/'));
+    const qsizetype slash = count.lastIndexOf(QLatin1Char('/'));
     int connection = 0;
-    if (slash >= 0) {
+    if (ok && slash >= 0) {
         connection = count.mid(slash + 1).toInt(&ok);
         ok = ok && connection >= 1;
         count = count.left(slash);
     }
+    // NAME:N names the requests; N alone counts every exchange.
+    const qsizetype colon = count.lastIndexOf(QLatin1Char(':'));
+    QString request;
+    if (colon >= 0) {
+        request = count.left(colon).trimmed();
+        count = count.mid(colon + 1);
+        ok = ok && !request.isEmpty();
+    }
     const int n = ok ? count.toInt(&ok) : 0;
-    const Kind kinds[] = {Drop, Garbage, Silence, Slow};
+    const Kind kinds[] = {Drop, Garbage, Silence, Slow, Flood, Noise, Longline, NotFound, Busy};
     for (Kind k : kinds)
         if (kind == name(k)) fault.kind = k;
-    if (fault.kind == None || !ok || n < 0) {
-        error = QStringLiteral("A fault is KIND@N or KIND@N/C (KIND drop, garbage, silence or slow; N the number of "
-                               "exchanges served before it starts; C the connection it hits, counted from 1 in "
-                               "the order they were made, whose own exchanges N then counts), not \"%1\"")
+    if (fault.kind == None || !ok || n < 0 || (!request.isEmpty() && n < 1)) {
+        error = QStringLiteral("A fault is KIND@N, KIND@NAME:N, KIND@N/C or KIND@NAME:N/C (KIND drop, garbage, silence, "
+                               "slow, flood, noise, longline, notfound or busy; N the number of exchanges served before "
+                               "it starts, or with NAME the N-th request of that name (from 1), the one it hits; C the "
+                               "connection it hits, counted from 1 in the order they were made, whose own exchanges N "
+                               "then counts), not \"%1\"")
                     .arg(text);
         fault = SimFault{};
         return false;
     }
-    fault.after = n;
+    if (request.isEmpty()) fault.after = n;
+    else fault.nth = n;
+    fault.request = request;
     fault.connection = connection;
     return true;
 }
@@ -53,6 +65,11 @@ QString SimFault::name(Kind kind)
     case Garbage: return QStringLiteral("garbage");
     case Silence: return QStringLiteral("silence");
     case Slow: return QStringLiteral("slow");
+    case Flood: return QStringLiteral("flood");
+    case Noise: return QStringLiteral("noise");
+    case Longline: return QStringLiteral("longline");
+    case NotFound: return QStringLiteral("notfound");
+    case Busy: return QStringLiteral("busy");
     default: return QStringLiteral("none");
     }
 }
@@ -68,6 +85,7 @@ SimPeer::SimPeer(const SimFrontEndType& type, SimInstrument& instrument, SimFaul
     connect(slowTimer_, &QTimer::timeout, this, &SimPeer::sendDue);
     pollTimer_ = new QTimer(this);
     connect(pollTimer_, &QTimer::timeout, this, &SimPeer::pollFrontEnds);
+    pollTimer_->setTimerType(Qt::PreciseTimer);
     pollTimer_->start(20);
 }
 
@@ -198,9 +216,38 @@ void SimPeer::onReadyRead(Connection& k)
     }
 }
 
-bool SimPeer::faulty(const Connection& k) const
+bool SimPeer::hits(Connection& k, const QString& name)
 {
     if (fault_.kind == SimFault::None) return false;
+    bool hit = false;
+    if (fault_.request.isEmpty()) {
+        hit = fault_.connection == 0 ? exchanges_ > fault_.after
+                                     : k.number == fault_.connection && k.exchanges > fault_.after;
+    } else if (name.compare(fault_.request, Qt::CaseInsensitive) == 0) {
+        // That one request: the others of its name are served.
+        hit = fault_.connection == 0 ? named_ == fault_.nth : k.number == fault_.connection && k.named == fault_.nth;
+    }
+    if (hit && fault_.kind == SimFault::Noise) {
+        // Stray bytes once: a hiccup of the line.
+        if (noiseUsed_) return false;
+        noiseUsed_ = true;
+    }
+    if (hit) k.hit = true;
+    return hit;
+}
+
+bool SimPeer::faulty(const Connection& k) const
+{
+    switch (fault_.kind) {
+    case SimFault::Silence:
+    case SimFault::Garbage:
+    case SimFault::Slow:
+    case SimFault::Flood:
+    case SimFault::Longline: break;
+    default: return false;
+    }
+    if (k.hit) return true;
+    if (!fault_.request.isEmpty()) return false;
     if (fault_.connection == 0) return exchanges_ > fault_.after;
     return k.number == fault_.connection && k.exchanges > fault_.after;
 }
@@ -209,19 +256,35 @@ void SimPeer::serve(Connection& k, const QByteArray& request)
 {
     ++exchanges_;
     ++k.exchanges;
+    const QString name = k.fe->requestName(request);
+    if (!fault_.request.isEmpty() && name.compare(fault_.request, Qt::CaseInsensitive) == 0) {
+        ++named_;
+        ++k.named;
+    }
     note(k, QStringLiteral("> ") + k.fe->describe(request));
-    const bool bad = faulty(k);
+    const bool bad = hits(k, name);
     if (bad && fault_.kind == SimFault::Drop) {
         note(k, QStringLiteral("! drop"));
         if (fault_.connection == 0) drop();
         else dropConnection(k);
         return;
     }
+    // A shell that does not know the command, a status that says busy: the
+    // request is not carried out.
+    if (bad && (fault_.kind == SimFault::NotFound || fault_.kind == SimFault::Busy)) {
+        const QByteArray answer = fault_.kind == SimFault::NotFound ? k.fe->notFound(request) : k.fe->busyReply(request);
+        if (!answer.isEmpty()) {
+            note(k, QStringLiteral("! ") + SimFault::name(fault_.kind));
+            deliver(k, answer, false);
+            return;
+        }
+    }
     // The instrument carries the request out whatever becomes of the reply.
     const QByteArray reply = k.fe->handle(request);
     const int urgent = k.fe->takeUrgent();
-    deliver(k, reply, bad);
-    if (urgent >= 0 && !bad) {
+    const bool replaced = bad && fault_.kind != SimFault::NotFound && fault_.kind != SimFault::Busy;
+    deliver(k, reply, replaced);
+    if (urgent >= 0 && !replaced) {
         if (auto* s = qobject_cast<QTcpSocket*>(k.io)) {
             s->flush();
             const char b = char(urgent);
@@ -246,22 +309,61 @@ void SimPeer::deliver(Connection& k, QByteArray reply, bool bad)
         case SimFault::Slow:
             if (reply.isEmpty()) return;
             note(k, QStringLiteral("! slow %1 s").arg(fault_.slowSeconds));
-            delayed_.push_back({clock_.nsecsElapsed() + qint64(fault_.slowSeconds * 1e9), &k, reply});
-            if (!slowTimer_->isActive()) sendDue();
+            later(k, reply, clock_.nsecsElapsed() + qint64(fault_.slowSeconds * 1e9));
             return;
+        case SimFault::Flood:
+        case SimFault::Longline:
+            if (k.stream == SimFault::None) {
+                note(k, QStringLiteral("! %1 at %2 a second").arg(SimFault::name(fault_.kind)).arg(fault_.floodRate));
+                k.stream = fault_.kind;
+            }
+            return;
+        case SimFault::Noise:
+            reply = k.fe->noise(random_) + reply;
+            note(k, QStringLiteral("! noise"));
+            break;
         default: break;
         }
     }
     if (reply.isEmpty()) return;
+    // A connection's output keeps its order: nothing overtakes a late reply.
+    for (const Delayed& d : delayed_)
+        if (d.to == &k) return later(k, reply, clock_.nsecsElapsed());
     note(k, QStringLiteral("< ") + k.fe->describe(reply));
     k.io->write(reply);
+}
+
+void SimPeer::later(Connection& k, const QByteArray& reply, qint64 due)
+{
+    for (const Delayed& d : delayed_)
+        if (d.to == &k) due = std::max(due, d.due);
+    delayed_.push_back({due, &k, reply});
+    std::stable_sort(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
+    if (!slowTimer_->isActive()) sendDue();
+}
+
+void SimPeer::stream(Connection& k, double seconds)
+{
+    // Never more than this waits to leave: a program that stops reading holds the peer back.
+    constexpr qint64 kMaxQueued = 256 * 1024;
+    k.streamDue = std::min(k.streamDue + seconds * fault_.floodRate, 100000.0);
+    QByteArray out;
+    while (k.streamDue >= 1.0 && k.io->bytesToWrite() + out.size() < kMaxQueued) {
+        out += k.stream == SimFault::Flood ? k.fe->floodUnit(++k.streamed) : k.fe->longlineUnit();
+        k.streamDue -= 1.0;
+    }
+    if (!out.isEmpty()) k.io->write(out);
 }
 
 void SimPeer::pollFrontEnds()
 {
     if (dropped_) return;
+    const qint64 now = clock_.nsecsElapsed();
+    const double seconds = double(now - lastPoll_) * 1e-9;
+    lastPoll_ = now;
     for (Connection& k : connections_) {
         if (k.dropped) continue;
+        if (k.stream != SimFault::None) stream(k, seconds);
         const QByteArray out = k.fe->poll();
         if (!out.isEmpty()) deliver(k, out, faulty(k));
     }

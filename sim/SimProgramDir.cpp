@@ -9,6 +9,7 @@
 #include "shell/CodeINIT.h"
 #include "shell/Context.h"
 #include "sim/SimFrontEnd.h"
+#include "sim/SimInstrument.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,15 +124,73 @@ bool SimEditColumns(const QString& path, int lines, int count, const QList<int>&
     return MiscWriteFileWhole(path, text.join(QLatin1Char('\n')).toLatin1(), error);
 }
 
+bool SimFitPeakingSizes(const QString& dir, QString& error)
+{
+    Model model;
+    Settings settings;
+    if (!SimLoadProgramDir(dir, model, settings, error)) return false;
+    const SimDescription d = SimDescribe(model, settings);
+    QList<int> columns;
+    QVector<QPair<double, double>> sizes;  // per tunable spectrometer: start, stop
+    for (int k = 1; k <= model.numberOfTunableSpecs; ++k) {
+        const int s = model.scalerOfMotor(k);
+        const SimDescription::Motor& m = d.motors[size_t(k)];
+        const QStringList& crystals = d.spectrometers[size_t(s)].crystals;
+        SimOptics o;
+        o.reference2d = d.reference2d;
+        o.unitFactor = m.unitFactor;
+        if (const SimDescription::Crystal* c = crystals.isEmpty() ? nullptr : d.crystal(crystals.first())) {
+            o.twoD = c->twoD;
+            o.k = c->k;
+        }
+        const double range = std::fabs(m.high - m.low);
+        const double width = SimWidthAt(o, (m.low + m.high) / 2.0);
+        // The start near two thirds of the line's width at half height (the
+        // parabolic method's side points then lie on the peak, and interval
+        // halving does not step over it), within the limits SCALERS.DAT allows;
+        // the stop a sixth of that (three halvings).
+        const double r = range / 6000.0;
+        const double start = std::clamp(std::round(width * 0.6), std::ceil(r * 1.01), std::floor(r * 99.0));
+        const double stop = std::max(std::round(start / 6.0 * 10.0) / 10.0, 0.1);
+        columns << model.numberOfFixedSpecs + k - 1;
+        sizes.append({start, stop});
+    }
+    if (columns.isEmpty()) return true;
+    QList<int> all;
+    for (int i = 0; i < model.numberOfScalers(); ++i) all << i;
+    // Interval halving takes a step per cycle and halves it only where the
+    // intensity drops by more than its noise: on the flat top of a doublet it
+    // needs more than the demonstration's 10 cycles.
+    return SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 21, model.numberOfScalers(), all,
+                          [&](int line, QStringList& v) {
+                              if (line < 19) return;
+                              for (int i = 0; i < columns.size(); ++i) {
+                                  const double value = line == 19 ? sizes[i].first : line == 20 ? sizes[i].second : 25.0;
+                                  v[columns[i]] = QString::number(value, 'g', 6);
+                              }
+                          },
+                          error);
+}
+
+SimProgramCounts SimReadCounts(const QString& dir)
+{
+    SimProgramCounts n;
+    n.ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
+    const IniFile settings(n.ini);
+    const QString hw = QStringLiteral("Hardware");
+    n.fixed = int(settings.integer(hw, QStringLiteral("NumberOfFixedSpecs"), 0));
+    n.tunable = int(settings.integer(hw, QStringLiteral("NumberOfTunableSpecs"), 0));
+    n.stage = int(settings.integer(hw, QStringLiteral("NumberOfStageMotors"), 0));
+    return n;
+}
+
 bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& error)
 {
     if (type.fit && !type.fit(dir, error)) return false;
-    const QString ini = MiscFindFile(dir, QStringLiteral("MIRANTEX.INI"));
-    IniFile settings(ini);
+    const SimProgramCounts n = SimReadCounts(dir);
+    const QString& ini = n.ini;
     const QString hw = QStringLiteral("Hardware");
-    const int fixed = int(settings.integer(hw, QStringLiteral("NumberOfFixedSpecs"), 0));
-    const int tunable = int(settings.integer(hw, QStringLiteral("NumberOfTunableSpecs"), 0));
-    const int stage = int(settings.integer(hw, QStringLiteral("NumberOfStageMotors"), 0));
+    const int fixed = n.fixed, tunable = n.tunable, stage = n.stage;
     if ((fixed > 0 && !type.fixedSpecs) || tunable > type.maxTunableSpecs) {
         error = QStringLiteral("The %1 interface drives %2 tunable spectrometers at most%3; the program directory "
                                "%4 has %5 fixed and %6 tunable ones")
@@ -142,9 +201,12 @@ bool SimFitProgramDir(const QString& dir, const SimFrontEndType& type, QString& 
                     .arg(tunable);
         return false;
     }
-    if (stage <= type.maxStageMotors) return true;
-    const int keepStage = type.maxStageMotors >= 2 ? type.maxStageMotors : 0;
-    if (!SimKeepColumns(MiscFindFile(dir, QStringLiteral("MOTORS.DAT")), 19, tunable + stage, tunable + keepStage, error))
-        return false;
-    return IniSetKey(ini, hw, QStringLiteral("NumberOfStageMotors"), QString::number(keepStage), error);
+    if (stage > type.maxStageMotors) {
+        const int keepStage = type.maxStageMotors >= 2 ? type.maxStageMotors : 0;
+        if (!SimKeepColumns(MiscFindFile(dir, QStringLiteral("MOTORS.DAT")), 19, tunable + stage, tunable + keepStage,
+                            error) ||
+            !IniSetKey(ini, hw, QStringLiteral("NumberOfStageMotors"), QString::number(keepStage), error))
+            return false;
+    }
+    return type.fitsPeakingSizes || SimFitPeakingSizes(dir, error);
 }

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
     const QCommandLineOption composition(QStringLiteral("composition"), QStringLiteral("Sample: weight percents, e.g. \"Fe:69.9,O:30.1\"."), QStringLiteral("TEXT"));
     const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Simulated seconds per second (default 1)."), QStringLiteral("FACTOR"), QStringLiteral("1"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the random numbers (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND@N or KIND@N/C: drop, garbage, silence or slow after N exchanges (of connection C only)."), QStringLiteral("KIND@N"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND@N[/C] or KIND@NAME:N[/C]: drop, garbage, silence, slow, flood, noise, longline, notfound or busy after N exchanges, or at the N-th request named NAME (of connection C only)."), QStringLiteral("KIND@N"));
+    const QCommandLineOption floodRate(QStringLiteral("flood-rate"), QStringLiteral("Lines (frames, 64-byte pieces) a second of the faults flood and longline (default 3000)."), QStringLiteral("RATE"), QStringLiteral("3000"));
     const QCommandLineOption slow(QStringLiteral("slow-delay"), QStringLiteral("Seconds each reply is late under the fault slow (default 10)."), QStringLiteral("SECONDS"), QStringLiteral("10"));
     const QCommandLineOption autoBlank(QStringLiteral("autoblank"), QStringLiteral("The controller's auto-blank at start: on or off (default on)."), QStringLiteral("on|off"), QStringLiteral("on"));
     const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("Write every exchange to FILE."), QStringLiteral("FILE"));
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User of the simulated workstation's login (default probe)."), QStringLiteral("NAME"));
     const QCommandLineOption askPassword(QStringLiteral("ask-password"), QStringLiteral("--configure leaves the password out of MIRANTEX.INI, so that the program asks for it."));
     const QCommandLineOption fitOnly(QStringLiteral("fit-only"), QStringLiteral("Only cut the program directory down to what the interface drives, then end."));
-    p.addOptions({type, dir, linkDir, serial, tcp, configure, fit, standard, composition, speed, seed, fault, slow, autoBlank,
+    p.addOptions({type, dir, linkDir, serial, tcp, configure, fit, standard, composition, speed, seed, fault, slow, floodRate, autoBlank,
                   transcript, list, fitOnly, password, user, askPassword});
     p.process(app);
 
@@ -133,6 +134,11 @@ int main(int argc, char** argv)
         return 2;
     }
     f.slowSeconds = p.value(slow).toDouble();
+    f.floodRate = p.value(floodRate).toDouble();
+    if (!(f.floodRate > 0.0)) {
+        err(QStringLiteral("--flood-rate takes a rate above 0"));
+        return 2;
+    }
     const double factor = p.value(speed).toDouble();
     if (!(factor > 0.0)) {
         err(QStringLiteral("--speed takes a factor above 0"));
@@ -174,7 +180,9 @@ int main(int argc, char** argv)
             .arg(peer.endpoint(), sample.name)
             .arg(factor)
             .arg(f.kind == SimFault::None ? QString()
-                                          : QStringLiteral("; fault %1 after %2 exchanges").arg(SimFault::name(f.kind)).arg(f.after)));
+                 : f.request.isEmpty()
+                     ? QStringLiteral("; fault %1 after %2 exchanges").arg(SimFault::name(f.kind)).arg(f.after)
+                     : QStringLiteral("; fault %1 at request %2 number %3").arg(SimFault::name(f.kind), f.request).arg(f.nth)));
     out(QStringLiteral("READY ") + peer.endpoint());
     const int status = app.exec();
     const QString state = instrument.stateText();

@@ -1,7 +1,8 @@
 #pragma once
 // A back end whose instrument operations are accepted and not carried out:
 // the SX100 place-holder, and the JEOL 8900 socket interface beyond its
-// position read. Each routine clears the error flag and succeeds. So that no
+// position read (which refuses the statuses and readings it cannot know, see
+// CodeJEOL.h). Each routine clears the error flag and succeeds. So that no
 // activity waits for ever on an operation that never runs, status routines
 // report finished at once; position reads give the position the program last
 // knew; counts read zero over the count time asked for; beam currents read zero.

@@ -1,6 +1,16 @@
 #include "backends/common/DriverLibrary.h"
 
+#include "shell/Context.h"
+
+#include <QDir>
 #include <QFileInfo>
+
+QString DriverLibraryPath(const Context& c, const QString& setting)
+{
+    const QString path = setting.trimmed();
+    if (path.isEmpty() || QFileInfo(path).isAbsolute()) return path;
+    return QDir::cleanPath(QDir(c.paths.programDir).absoluteFilePath(path));
+}
 
 DriverLibrary::~DriverLibrary()
 {
@@ -26,7 +36,9 @@ bool DriverLibrary::load(const QString& what, const QString& path, std::initiali
         error = QStringLiteral("The %1 driver library \"%2\" does not exist").arg(what, path);
         return false;
     }
-    lib_.setFileName(path);
+    // The file that was found is the file that is loaded.
+    lib_.setFileName(QFileInfo(path).absoluteFilePath());
+    lib_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!lib_.load()) {
         error = QStringLiteral("The %1 driver library \"%2\" could not be loaded: %3").arg(what, path, lib_.errorString());
         return false;

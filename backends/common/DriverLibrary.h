@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-struct Context;
+class Context;
 
 class DriverLibrary {
 public:
@@ -38,8 +38,13 @@ public:
     ~DriverLibrary();
 
     // Loads `path` (`what` names the driver in messages, e.g. "motion controller")
-    // and resolves every function of `functions`. On failure nothing stays loaded,
-    // every slot is null and `error` says which library or function is missing.
+    // and resolves every function of `functions`. A relative path is taken
+    // from the current folder and loaded by its absolute path (the loader's own
+    // search paths are never used), with every symbol of the library bound at
+    // once, so that a library whose dependencies are missing or lack a symbol
+    // is refused here rather than failing at its first call. On failure nothing
+    // stays loaded, every slot is null and `error` says which library or
+    // function is missing.
     bool load(const QString& what, const QString& path, std::initializer_list<Function> functions, QString& error);
     void unload();
     bool isLoaded() const { return lib_.isLoaded(); }
@@ -73,16 +78,21 @@ bool UsesSimulatedDriver(const QString& path, QString& error)
     return false;
 }
 
+// The file a library setting names: a relative path is taken from the program
+// directory (where the settings file is), an empty one stays empty.
+QString DriverLibraryPath(const Context& c, const QString& setting);
+
 // The implementation of driver interface `Api` that the library setting `path`
 // names: the simulated one for the word "simulated", else `Library` (an `Api`
-// over a `DriverLibrary` with `bool load(const QString& path, QString& error)`).
-// Null with the reason in `error` when neither can be had.
+// over a `DriverLibrary` with `bool load(const QString& path, QString& error)`)
+// on the file DriverLibraryPath gives. Null with the reason in `error` when
+// neither can be had.
 template <typename Api, typename Library>
 std::unique_ptr<Api> MakeDriver(Context& c, const QString& path, QString& error)
 {
     if (UsesSimulatedDriver<Api>(path, error)) return SimulatedDriverFactory<Api>()(c);
     if (!error.isEmpty()) return nullptr;
     auto lib = std::make_unique<Library>();
-    if (!lib->load(path, error)) return nullptr;
+    if (!lib->load(DriverLibraryPath(c, path), error)) return nullptr;
     return lib;
 }

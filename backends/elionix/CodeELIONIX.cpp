@@ -128,13 +128,17 @@ void ElionixInterface::ElionixInitInterface(Context& c)
         auto debug = [&](const QString& t) {
             if (c.flags.debugMode) IOWriteLog(c, t);
         };
-        if (!elionix(c, elionix_->Winip(), routine, QStringLiteral("Unknown error initializing the spectrometer, ")))
-            return;
+        // -1 to -4 have their texts (gate valve, limit, users stop, out of range).
+        auto init = [&](int32_t n, const QString& unknown) {
+            if (n >= 0) return true;
+            fail(c, routine, ElionixStatusText(n, unknown));
+            return false;
+        };
+        if (!init(elionix_->Winip(), QStringLiteral("Unknown error initializing the spectrometer, "))) return;
         debug(QStringLiteral("Spectrometer initialized"));
-        if (!elionix(c, elionix_->Winix(), routine, QStringLiteral("Unknown error initializing the amplifier, ")))
-            return;
+        if (!init(elionix_->Winix(), QStringLiteral("Unknown error initializing the amplifier, "))) return;
         debug(QStringLiteral("Amplifier initialized"));
-        if (!elionix(c, elionix_->Winic(), routine, QStringLiteral("Unknown error initializing the crystal, "))) return;
+        if (!init(elionix_->Winic(), QStringLiteral("Unknown error initializing the crystal, "))) return;
         debug(QStringLiteral("Crystal initialized"));
         c.model.motors[1].rowland = 200.0f;
         const int32_t slit = elionix_->Wislit();

@@ -13,8 +13,10 @@
 
 namespace {
 
-QString num(double v) { return MiscStr(v).trimmed(); }
-QString num(int v) { return QString::number(v); }
+// Numbers in messages and log lines: the plain conversion (a leading blank
+// when not negative).
+QString num(double v) { return MiscStr(v); }
+QString num(int v) { return MiscStr(v); }
 
 }  // namespace
 
@@ -92,7 +94,7 @@ QString errorText(int number)
                                         "Communications port error"};
     if (number == 0 || number == 11 || number == 16) return {};
     if (number > 0 && number <= 27 && kText[number]) return QString::fromLatin1(kText[number]);
-    return QStringLiteral("Unknown MCAPI error (number=") + QString::number(number) + QStringLiteral(")");
+    return QStringLiteral("Unknown MCAPI error (number=") + MiscStr(number) + QStringLiteral(")");
 }
 
 int crystalCode(int spectrometer, int position) { return 4 * spectrometer + position - 5; }
@@ -132,6 +134,8 @@ void HXInterface::blankBeam(Context& c)
     blanking_ = true;
     const bool error = c.ierror;
     HXFaraday(c, 1);
+    // The program's beam state follows (the process timer reads it back).
+    if (!c.ierror) RealTimeBeamBlankedByInterface(c);
     c.ierror = error;
     blanking_ = false;
 }
@@ -175,13 +179,6 @@ qint16 HXInterface::handleOf(Context& c, int motor, BoardAxis& ba, const QString
 // ============================================================================
 // Opening and closing
 
-int HXInterface::counterTimerChannels(const Context& c) const
-{
-    const Settings& s = c.settings;
-    const int n = c.model.numberOfFixedSpecs + c.model.numberOfTunableSpecs + s.CounterTimerbeamChannel;
-    return s.CounterTimerType == 0 && n > 0 ? n : 0;
-}
-
 bool HXInterface::countsOnDemo(const Context& c) const { return c.settings.CounterTimerType != 0; }
 
 void HXInterface::HXInitInterface(Context& c)
@@ -192,11 +189,15 @@ void HXInterface::HXInitInterface(Context& c)
         HXDCXInitController(c);
         if (c.ierror) return;
     }
+    // The counters (the demonstration's, or the counter-timer boards) and the
+    // PHA boards, opened here in the order of the start-up rather than by the
+    // real-time layer after it.
     const int channels =
         c.model.numberOfFixedSpecs + c.model.numberOfTunableSpecs + c.settings.CounterTimerbeamChannel;
-    // The counter-timer and PHA boards are opened by the real-time layer next.
-    if (channels > 0 && countsOnDemo(c)) {
-        demo_.DemoInitInterface(c);
+    if (channels > 0) {
+        if (countsOnDemo(c)) demo_.DemoInitInterface(c);
+        if (c.ierror) return;
+        BoardsOpen(c, countsOnDemo(c) ? 0 : channels, true);
         if (c.ierror) return;
     }
     IOWriteLog(c, QStringLiteral("Halvorix Interface Initialized"));
@@ -339,7 +340,7 @@ static void runDigital(Context& c, MotionControllerApi& mc, qint16 h, std::initi
 {
     for (const DigitalStep& s : steps) {
         if (s.mode && !mc.MCConfigureDigitalIO(h, qint16(s.channel), qint16(s.mode)))
-            return failure(QStringLiteral("Bad set digital I/O on channel ") + QString::number(s.channel));
+            return failure(QStringLiteral("Bad set digital I/O on channel ") + MiscStr(s.channel));
         if (s.off) {
             mc.MCEnableDigitalIO(h, qint16(s.channel), false);
             if (errorCheck()) return;
@@ -377,6 +378,8 @@ void HXInterface::HXCloseInterface(Context& c)
         failed = c.ierror;
     }
     if (countsOnDemo(c)) demo_.DemoCloseInterface(c);
+    BoardsClose(c);
+    failed = failed || c.ierror;
     closeColumnLine(c);
     c.ierror = c.ierror || failed;
 }
@@ -464,6 +467,10 @@ bool HXInterface::HXGetMotorFollowingError(Context& c, int motor)
     mc_->MCGetFilterConfig(h, a, filter);
     const double allowed = filter.real(McField::FollowingErrorLimit);
     const double difference = optimal - current;
+    // A motor lags its trajectory whichever way it runs: the magnitude counts.
+    if (!(std::fabs(difference) > allowed / 2.0)) return false;
+    // Found: the motor is switched off before the beam is blanked and anything is shown.
+    axisOff(c, motor);
     if (c.flags.debugMode) {
         blankBeam(c);
         IOMsgBox(c,
@@ -474,7 +481,7 @@ bool HXInterface::HXGetMotorFollowingError(Context& c, int motor)
                      QStringLiteral("\nAllowed    ") + num(allowed) + QStringLiteral("\nAllowed /2 ") + num(allowed / 2.0),
                  Mb::Exclamation, QStringLiteral("HXGetMotorFollowingError"));
     }
-    return difference > allowed / 2.0;
+    return true;
 }
 
 void HXInterface::HXMoveMotor(Context& c, int motor, float target)
@@ -547,10 +554,8 @@ void HXInterface::HXGetMotorStatus(Context& c, int motor, bool& status)
         return fail(c, routine, QStringLiteral("Motor limit switch tripped on motor ") + num(motor));
     }
     if (mc_->MCGetOperatingMode(h, a) == 4) return;
-    if (HXGetMotorFollowingError(c, motor)) {
-        axisOff(c, motor);
+    if (HXGetMotorFollowingError(c, motor))
         return fail(c, routine, QStringLiteral("Following error on motor ") + num(motor));
-    }
     if (!HXGetMotorOn(c, motor)) return;
     if (checkError(c, ba.board, routine)) return;
     const MotorRow& row = c.model.motors[size_t(motor)];
@@ -597,10 +602,8 @@ void HXInterface::HXCheckMotor(Context& c, int motor)
         axisOff(c, motor);
         return fail(c, routine, QStringLiteral("Motor limit switch tripped on motor ") + num(motor));
     }
-    if (HXGetMotorFollowingError(c, motor)) {
-        axisOff(c, motor);
+    if (HXGetMotorFollowingError(c, motor))
         return fail(c, routine, QStringLiteral("Following error on motor ") + num(motor));
-    }
     checkError(c, ba.board, routine);
 }
 

@@ -4,8 +4,9 @@
 // (McApi.h); board 0's digital lines blank the beam, put the filament on
 // standby, request crystal changes and report crystal flips; counting on the
 // counter-timer boards and PHA settings on the PHA boards (backends/boards/,
-// opened by the real-time layer); column conditions over the JEOL column
-// control serial line (CodeHXJEOL.cpp).
+// opened and closed by this back end between the DCX boards and the column
+// line); column conditions over the JEOL column control serial line
+// (CodeHXJEOL.cpp).
 //
 // Every failure blanks the beam first, is reported under the routine's name
 // and sets the error flag. Every wait is bounded: the controller's own waits
@@ -52,9 +53,9 @@ int counterChannel(int scaler, int beamChannel);
 int faradayChannel(int controllerType, bool faradayCupPresent);
 int filamentChannel(int controllerType);
 int flipChannelBeforeMove(int controllerType, int spectrometer);
-// The beam-current calibration of the column (type 2): the condenser lens
-// code for a current in nA (1 to 25).
-int beamCurrentCode(Context& c, float nanoamps);
+// The beam-current calibration of the column (type 2): the condenser lens code
+// (1 to 25) whose current in the column's table is nearest to a current in nA.
+int beamCurrentCode(float nanoamps);
 }  // namespace hx
 
 class HXInterface : public Backend {
@@ -96,6 +97,11 @@ public:
                             float deadtime);
 
     // ---- the JEOL column control line (CodeHXJEOL.cpp) ---------------------------
+    // Opens the line (start-up calls it after the boards) and reads the
+    // accelerating voltage's status when the column's voltage is set by "ACC";
+    // closing it is the last step of shut-down.
+    void openColumnLine(Context& c);
+    void closeColumnLine(Context& c);
     void HXJEOLStringOutput(Context& c, const QString& text);
     void HXJEOLStringInput(Context& c, QString& text);
     void HXJEOLString(Context& c, int mode, QString& text);
@@ -121,15 +127,17 @@ public:
     static bool columnControlUsed(const Context& c);
     bool columnLineOpen() const { return line_.isOpen(); }
 
-    // For tests: the controller type of board 0 and a motor's settle timer.
+    // For tests: the controller type of a board, and a motor's motor-error bit.
     int controllerType(int board) const { return type_[size_t(board)]; }
+    bool motorErrorBit(Context& c, int motor) { return HXGetMotorError(c, motor); }
 
     // ---- the back-end contract -----------------------------------------------------
     QString prefix() const override { return QStringLiteral("HX"); }
     bool directlyAttached() const override { return true; }
     bool integratesBeamCurrent() const override { return true; }
-    int counterTimerChannels(const Context& c) const override;
-    bool usesPhaBoards() const override { return true; }
+    // The counter-timer and PHA boards are opened and closed by HXInitInterface
+    // and HXCloseInterface themselves (the layer opens none for this back end).
+    int counterTimerChannels(const Context&) const override { return 0; }
     void InitInterface(Context& c) override { HXInitInterface(c); }
     void CloseInterface(Context& c) override { HXCloseInterface(c); }
     void MoveMotor(Context& c, int motor, float target) override { HXMoveMotor(c, motor, target); }
@@ -196,8 +204,6 @@ private:
     bool ask(Context& c, const QString& command, QString& reply);
     bool send(Context& c, const QString& command);
     float readValue(Context& c, const QString& command, const QString& routine);
-    void openColumnLine(Context& c);
-    void closeColumnLine(Context& c);
 
     std::unique_ptr<MotionControllerApi> mc_;
     std::array<qint16, 2> handle_{};

@@ -9,6 +9,7 @@
 #include "shell/Context.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -50,10 +51,17 @@ double continuousCode(Context& c, float nanoamps)
 
 }  // namespace
 
-int hx::beamCurrentCode(Context& c, float nanoamps)
+int hx::beamCurrentCode(float nanoamps)
 {
-    const double code = std::trunc(continuousCode(c, nanoamps));
-    return int(std::clamp(code, 1.0, 25.0));
+    // The code whose current in the table is nearest on a logarithmic scale:
+    // each current of the table gives its own code. (A second-order fit of the
+    // code against the logarithm passes up to half a code off the table, and
+    // cannot tell 0.012 nA from 0.01 nA.)
+    const double lx = std::log10(double(std::max(nanoamps, 1e-6f)));
+    int best = 0;
+    for (int i = 1; i < 25; ++i)
+        if (std::fabs(lx - std::log10(kCurrentTable[i])) < std::fabs(lx - std::log10(kCurrentTable[best]))) best = i;
+    return best + 1;
 }
 
 bool HXInterface::columnControlUsed(const Context& c)
@@ -90,21 +98,9 @@ void HXInterface::closeColumnLine(Context& c)
 
 void HXInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine)
 {
-    switch (r) {
-    case CommSerialPort::Result::Ok: return;
-    case CommSerialPort::Result::Stopped: c.ierror = true; return;
-    case CommSerialPort::Result::Timeout:
-        line_.clear();  // a late answer must not be taken for the next one
-        fail(c, routine,
-             QStringLiteral("No answer from the JEOL column within ") + fmt(c.settings.SerialTimeout) +
-                 QStringLiteral(" seconds to \"") + lastCommand_ + QStringLiteral("\" on ") +
-                 CommSerialPort::deviceName(c.settings));
-        return;
-    case CommSerialPort::Result::LineError:
-        lineLost_ = !line_.isOpen() || line_.lost();
-        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
-        return;
-    }
+    CommSerialFailure(c, line_, r, routine, QStringLiteral("JEOL column"),
+                      QStringLiteral(" to \"") + lastCommand_ + QStringLiteral("\" on ") + CommSerialPort::deviceName(c.settings),
+                      lineLost_, [&](const QString& where, const QString& text) { fail(c, where, text); });
 }
 
 void HXInterface::HXJEOLStringOutput(Context& c, const QString& text)
@@ -214,6 +210,12 @@ float HXInterface::readValue(Context& c, const QString& command, const QString& 
                              QStringLiteral(") is not a number"));
         return 0.0f;
     }
+    // A value no 32-bit float holds would be read as infinite.
+    if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        fail(c, routine, QStringLiteral("The ") + command + QStringLiteral(" value returned (") + reply.mid(minimum).trimmed() +
+                             QStringLiteral(") is out of range"));
+        return 0.0f;
+    }
     return float(v);
 }
 
@@ -296,7 +298,7 @@ void HXInterface::HXJEOLSetBeamCurrent(Context& c, float current, bool force)
 void HXInterface::HXJEOLSetBeamCurrent2(Context& c, float current, bool force)
 {
     c.ierror = false;
-    const int code = hx::beamCurrentCode(c, current);
+    const int code = hx::beamCurrentCode(current);
     if (clCurrent_ == current && !force && code == clCode_) return;
     if (!send(c, QStringLiteral("CL ") + QString::number(code))) return;
     MiscDelay(c, c.settings.BeamCurrentChangeDelay);

@@ -266,8 +266,9 @@ void JeolInterface::JeolInitInterface(Context& c)
     Socket2InitSocket(c);
     Socket2OpenSocket(c, c.settings.WDS_IPAddress, c.settings.WDS_ServicePort);
     if (c.ierror) return;
-    IOWriteLog(c, QStringLiteral("The Jeol 8900 socket interface reads motor positions only: moves, counts, crystals, "
-                                 "the beam and the column are accepted and not carried out"));
+    IOWriteLog(c, QStringLiteral("The Jeol 8900 socket interface reads motor positions only: moves, crystals, counts, "
+                                 "the column and the PHA are accepted and not carried out, their statuses and readings "
+                                 "are refused, and the beam is never blanked"));
 }
 
 void JeolInterface::JeolCloseInterface(Context& c)
@@ -298,4 +299,58 @@ void JeolInterface::JeolGetMotorPosition(Context& c, int motor, float& position)
     // The values are the instrument's steps: the motor's steps per unit make them motor units.
     const float steps = c.model.motors[size_t(motor)].stepsPerUnit;
     position = float(double(r.data[item - 1]) / (steps > 0.0f ? double(steps) : 1.0));
+}
+
+// ============================================================================
+// What this interface cannot know
+
+void JeolInterface::unknowable(Context& c, const QString& routine, const QString& what)
+{
+    IOWarning(c, routine, QStringLiteral("The Jeol 8900 socket interface cannot ") + what +
+                              QStringLiteral(": of the instrument it reads the motor positions only"));
+}
+
+void JeolInterface::GetMotorStatus(Context& c, int motor, bool& status)
+{
+    status = false;  // not finished
+    unknowable(c, QStringLiteral("JeolGetMotorStatus"), QStringLiteral("tell whether motor") + MiscStr(motor) +
+                                                            QStringLiteral(" has stopped"));
+}
+
+bool JeolInterface::GetCrystalStatus(Context& c, int motor)
+{
+    unknowable(c, QStringLiteral("JeolGetCrystalStatus"),
+               QStringLiteral("tell whether the crystal change of spectrometer") + MiscStr(motor) + QStringLiteral(" has finished"));
+    return false;
+}
+
+bool JeolInterface::GetCounts(Context& c, int scaler, int, float&, float&)
+{
+    unknowable(c, QStringLiteral("JeolGetCounts"), QStringLiteral("count x-rays (scaler") + MiscStr(scaler) + QStringLiteral(")"));
+    return false;
+}
+
+bool JeolInterface::GetFaraday(Context& c, float&, float&)
+{
+    unknowable(c, QStringLiteral("JeolGetFaraday"), QStringLiteral("read the beam current"));
+    return false;
+}
+
+bool JeolInterface::GetAbsorbed(Context& c, float&, float&)
+{
+    unknowable(c, QStringLiteral("JeolGetAbsorbed"), QStringLiteral("read the absorbed current"));
+    return false;
+}
+
+void JeolInterface::GetPHAParameters(Context& c, int scaler, float&, float&, float&, float&, int&, float&)
+{
+    unknowable(c, QStringLiteral("JeolGetPHAParameters"),
+               QStringLiteral("read the PHA settings (scaler") + MiscStr(scaler) + QStringLiteral(")"));
+}
+
+bool JeolInterface::ROMWaitPeak(Context& c, int motor)
+{
+    unknowable(c, QStringLiteral("JeolROMWaitPeak"),
+               QStringLiteral("tell whether the peak search of spectrometer") + MiscStr(motor) + QStringLiteral(" has finished"));
+    return false;
 }

@@ -3,6 +3,7 @@
 #include "backends/jeolrlogin/CodePASSWORD.h"
 #include "config/CodeMISC.h"
 #include "config/SaveWhole.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -17,11 +18,36 @@ namespace {
 
 constexpr int kMaxSpectrometers = 5;
 constexpr double kBlankRetryLimit = 5.0;  // seconds a failure's blanking waits on a connection that just ran out
+constexpr double kResyncLimit = 5.0;      // seconds the resynchronisation after a time-out waits for its echo
 constexpr float kStageDeadBand = 0.0002f;
 constexpr double kPositionTolerance = 0.00005;
+constexpr int kShellLines = 4;            // lines of the shell's own text kept for a message
+constexpr qsizetype kShownLine = 200;     // characters of one such line shown
 
 QString n(int v) { return MiscStr(v); }
 QString conn(int i) { return QStringLiteral("[") + n(i) + QStringLiteral("]"); }
+
+// Keeps the last few lines, each cut to a readable length.
+void keep(QStringList& lines, const QString& line)
+{
+    lines << (line.size() > kShownLine ? line.left(kShownLine) + QStringLiteral("...") : line);
+    while (lines.size() > kShellLines) lines.removeFirst();
+}
+
+QString quoted(const QStringList& lines)
+{
+    return QLatin1Char('"') + lines.join(QStringLiteral("\"; \"")) + QLatin1Char('"');
+}
+
+// The workstation asks for a login name or a password (again): a refused login.
+// ("Last login: ..." is the banner, however its chunk was cut.)
+bool asksLogin(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.endsWith(QLatin1String("password:"), Qt::CaseInsensitive)) return true;
+    return t.endsWith(QLatin1String("login:"), Qt::CaseInsensitive) &&
+           !t.startsWith(QLatin1String("last login"), Qt::CaseInsensitive);
+}
 
 }  // namespace
 
@@ -34,7 +60,7 @@ JeolRloginInterface::JeolRloginInterface()
 JeolRloginInterface::~JeolRloginInterface() = default;
 
 // ============================================================================
-// Failures and waits
+// Failures
 
 double JeolRloginInterface::limit(const Context& c, double seconds) const
 {
@@ -43,6 +69,8 @@ double JeolRloginInterface::limit(const Context& c, double seconds) const
     if (shortWait_) s = std::min(s, kBlankRetryLimit);
     return s;
 }
+
+double JeolRloginInterface::now(Context& c) { return c.clock().monotonic(); }
 
 void JeolRloginInterface::failPlain(Context& c, const QString& routine, const QString& text)
 {
@@ -53,6 +81,8 @@ void JeolRloginInterface::failPlain(Context& c, const QString& routine, const QS
 void JeolRloginInterface::fail(Context& c, const QString& routine, const QString& text)
 {
     if (silent_) {
+        // The blanking's own failure: the caller's message says the beam could not be blanked.
+        if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Jeol Rlogin blanking failed: ") + text);
         c.ierror = true;
         return;
     }
@@ -77,6 +107,8 @@ bool JeolRloginInterface::blankBeam(Context& c)
     silent_ = false;
     blanking_ = false;
     c.ierror = false;
+    // The program's beam state follows (the process timer reads it back).
+    if (ok) RealTimeBeamBlankedByInterface(c);
     return ok;
 }
 
@@ -101,20 +133,186 @@ RloginConnection::State JeolRloginInterface::pump(Context& c, int i)
     const RloginConnection::State s = k.pump();
     const QString e = k.takeError();
     if (!e.isEmpty()) IOWriteLog(c, QStringLiteral("Jeol Rlogin ") + conn(i) + QStringLiteral(" error ") + e);
+    if (const qsizetype dropped = k.buffer.takeDropped(); dropped > 0 && !links_[size_t(i)].overflowTold) {
+        links_[size_t(i)].overflowTold = true;
+        IOWriteLog(c, QStringLiteral("Jeol Rlogin ") + conn(i) + QStringLiteral(" received more than it keeps (a line of "
+                                                                                "more than ") +
+                          QString::number(RloginReceiveBuffer::kMaxLine) +
+                          QStringLiteral(" characters, or more than ") + QString::number(RloginReceiveBuffer::kMaxPending) +
+                          QStringLiteral(" waiting): ") + QString::number(dropped) +
+                          QStringLiteral(" characters dropped"));
+    }
     return s;
 }
 
-QString JeolRloginInterface::RloginGetData(int i) { return ::RloginGetData(links_[size_t(i)].conn->buffer); }
+QString JeolRloginInterface::RloginGetData(int i)
+{
+    QString line;
+    if (!links_[size_t(i)].conn->buffer.takeLine(line)) return {};
+    watch(i, line);
+    return line;
+}
 
 void JeolRloginInterface::timedOut(Context& c, int i, const QString& routine, const QString& text)
 {
     c.ui().setBusy(false);
     links_[size_t(i)].stalled = true;
+    links_[size_t(i)].resync = true;  // a late reply must not answer the next command
     fail(c, routine, text);
 }
 
-// A wait that ended because the connection can carry nothing more and holds no complete line.
-static bool drained(const RloginConnection& k) { return !k.buffer.contains(QLatin1String("\r\n")); }
+// ============================================================================
+// The shell's state and the one wait loop
+
+void JeolRloginInterface::typed(int i, const QString& line)
+{
+    Link& l = links_[size_t(i)];
+    l.sent = line.trimmed();
+    l.shellText.clear();
+    l.promptBack = false;
+    l.overflowTold = false;
+}
+
+void JeolRloginInterface::watch(int i, const QString& line)
+{
+    Link& l = links_[size_t(i)];
+    QString rest = line;
+    const QString prompt = JeolRloginStripPrompt(rest, marker_);
+    if (rest.isEmpty()) {
+        if (!prompt.isEmpty()) l.promptBack = true;
+        return;
+    }
+    // The echo of what was typed: what the shell says about it follows.
+    if (rest.startsWith(QLatin1String("xm_"), Qt::CaseInsensitive) ||
+        (!l.sent.isEmpty() && rest.contains(l.sent, Qt::CaseInsensitive))) {
+        l.shellText.clear();
+        l.promptBack = false;
+        return;
+    }
+    if (rest.startsWith(QLatin1String("spc_"), Qt::CaseInsensitive) ||
+        rest.startsWith(QLatin1String("stg_"), Qt::CaseInsensitive) ||
+        rest.startsWith(QLatin1String("eos_"), Qt::CaseInsensitive))
+        return;  // a reply
+    keep(l.shellText, rest);
+    l.promptBack = false;
+}
+
+bool JeolRloginInterface::shellAnswered(int i) const
+{
+    const Link& l = links_[size_t(i)];
+    return l.promptBack && !l.shellText.isEmpty();
+}
+
+QString JeolRloginInterface::shellSaid(int i) const
+{
+    const Link& l = links_[size_t(i)];
+    return l.shellText.isEmpty() ? QStringLiteral("its prompt alone")
+                                 : quoted(l.shellText) + QStringLiteral(" and its prompt");
+}
+
+QString JeolRloginInterface::noReply(int i, const QString& what) const
+{
+    return QStringLiteral("No ") + what + QStringLiteral(" on Jeol Rlogin interface ") + conn(i) +
+           QStringLiteral(": the shell answered \"") + links_[size_t(i)].sent + QStringLiteral("\" with ") + shellSaid(i);
+}
+
+bool JeolRloginInterface::wait(Context& c, int s, Wait& w)
+{
+    c.ierror = false;
+    Link& l = links_[size_t(s)];
+    RloginConnection& k = *l.conn;
+    const double seconds = limit(c, w.seconds);
+    const double deadline = now(c) + seconds;
+    auto failure = [&](const QString& text) {
+        const QString said = w.login && !w.seen.isEmpty()
+                                 ? QStringLiteral(" (the workstation said ") + quoted(w.seen) + QLatin1Char(')')
+                                 : QString();
+        if (w.login) failPlain(c, w.routine, text + said);
+        else fail(c, w.routine, text);
+        return false;
+    };
+    auto promptEnds = [&] {
+        return (w.prompt == Wait::Prompt::Ends && l.promptBack) ||
+               (w.prompt == Wait::Prompt::EndsAfterText && shellAnswered(s));
+    };
+    auto shellFailure = [&] {
+        l.resync = true;  // whatever the shell still prints belongs to nothing asked next
+        return failure(noReply(s, w.what));
+    };
+    for (;;) {
+        c.clock().yield();
+        if (c.flags.stopRequest) {
+            if (w.hideStatus) c.windows().statusHide();
+            c.ierror = true;
+            return false;
+        }
+        if (w.done && w.done()) return !c.ierror;
+        const RloginConnection::State state = pump(c, s);
+        // Every complete line of this poll; the limit and the stop request are
+        // looked at after each, so a peer that keeps talking cannot hold the wait.
+        for (QString line; k.buffer.takeLine(line);) {
+            watch(s, line);
+            if (!line.isEmpty()) keep(w.seen, line);
+            if (w.line && w.line(line)) return !c.ierror;
+            if (c.ierror) return false;
+            if (w.done && w.done()) return !c.ierror;
+            if (promptEnds()) return shellFailure();
+            if (c.flags.stopRequest || now(c) > deadline) break;
+        }
+        if (c.flags.stopRequest) continue;
+        const QString partial = k.buffer.partial();
+        if (w.partial && w.partial(partial)) return !c.ierror;
+        if (c.ierror) return false;
+        // A prompt that waits for input without its line end (a real shell's last prompt).
+        if (partial.trimmed().endsWith(marker_)) {
+            l.promptBack = true;
+            if (promptEnds()) return shellFailure();
+        }
+        if (state == RloginConnection::State::Refused)
+            return failure(QStringLiteral("The JEOL workstation refused the rlogin connection ") + conn(s) +
+                           QStringLiteral(": ") + k.reason());
+        const bool connecting = w.login && state == RloginConnection::State::Handshake;
+        if (state != RloginConnection::State::Open && !connecting && !k.buffer.hasLine())
+            return failure(lostText(s) + w.lost);
+        if (now(c) > deadline) {
+            c.ui().setBusy(false);
+            if (w.login) return failure(w.timeout);
+            timedOut(c, s, w.routine, w.timeout);
+            return false;
+        }
+    }
+}
+
+bool JeolRloginInterface::resync(Context& c, int s)
+{
+    Link& l = links_[size_t(s)];
+    if (!l.resync) return true;
+    const QString marker = QStringLiteral("# telvoran resync %1").arg(++l.syncs);
+    typed(s, marker);
+    if (!l.conn->send(marker + terminator_)) {
+        fail(c, QStringLiteral("JeolRloginSendCommand"), lostText(s));
+        return false;
+    }
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginSendCommand");
+    w.seconds = kResyncLimit;
+    w.line = [&](const QString& line) {
+        if (line.contains(marker)) return true;
+        if (c.flags.debugMode && !line.isEmpty())
+            IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" late output dropped: ") + line);
+        return false;
+    };
+    w.timeout = QStringLiteral("Jeol Rlogin interface ") + conn(s) +
+                QStringLiteral(" does not answer since its last wait ran out");
+    w.lost = QStringLiteral(" after its last wait ran out");
+    if (!wait(c, s, w)) return false;
+    // A reply filed before the marker answers a command that was given up.
+    for (int index = 0; index < JeolRloginReplyNames().size(); ++index)
+        if (JeolRloginReplyKeyedByUnit(index) || s == 0)
+            mailboxes_[size_t(index * kConnections + (JeolRloginReplyKeyedByUnit(index) ? s : 0))] = Mailbox{};
+    l.resync = false;
+    return true;
+}
 
 // ============================================================================
 // The password window and start-up
@@ -174,10 +372,11 @@ void JeolRloginInterface::JeolRloginInitInterface(Context& c)
         if (c.ierror) return abandon();
     }
     for (int k = 1; k <= c.model.numberOfTunableSpecs; ++k) {
+        crystalsDiffer_ = false;
         JeolRloginInitSpectrometer(c, k);
         // Differing crystal names are reported and leave the connection in use;
-        // a connection that does not answer ends the start-up.
-        if (c.ierror && (links_[size_t(k)].stalled || unusable(k) || unusable(0))) return abandon();
+        // a check that cannot be made (no answer, no such command) ends the start-up.
+        if (c.ierror && !crystalsDiffer_) return abandon();
         c.ierror = false;
     }
 }
@@ -204,7 +403,7 @@ void JeolRloginInterface::JeolRloginOpenConnection(Context& c)
         }
         links_[size_t(i)].stalled = false;
         k.open(host, port, user, user);
-        const double deadline = c.clock().now() + limit(c, kLoginLimit);
+        const double deadline = now(c) + limit(c, kLoginLimit);
         for (;;) {
             const RloginConnection::State s = pump(c, i);
             if (s == RloginConnection::State::Handshake || s == RloginConnection::State::Open) break;
@@ -216,7 +415,7 @@ void JeolRloginInterface::JeolRloginOpenConnection(Context& c)
                 c.ierror = true;
                 return;
             }
-            if (c.clock().now() > deadline)
+            if (now(c) > deadline)
                 return failPlain(c, routine, QStringLiteral("No connection to the JEOL workstation at ") + where +
                                                  QStringLiteral(" on Jeol Rlogin interface ") + conn(i) +
                                                  QStringLiteral(" within") + MiscStr(limit(c, kLoginLimit)) +
@@ -232,35 +431,28 @@ void JeolRloginInterface::JeolRloginOpenConnection(Context& c)
 void JeolRloginInterface::JeolRloginPassword(Context& c, int i)
 {
     c.ierror = false;
-    const QString routine = QStringLiteral("RloginPassword");
-    RloginConnection& k = connection(i);
+    Link& l = links_[size_t(i)];
+    RloginConnection& k = *l.conn;
     if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Jeol Rlogin ") + conn(i) + QStringLiteral(" connection made"));
-    const double seconds = limit(c, kLoginLimit);
-    const double deadline = c.clock().now() + seconds;
-    for (;;) {
-        c.clock().yield();
-        const RloginConnection::State s = pump(c, i);
-        if (s == RloginConnection::State::Refused)
-            return failPlain(c, routine, QStringLiteral("The JEOL workstation refused the rlogin connection ") +
-                                             conn(i) + QStringLiteral(": ") + k.reason());
-        if (k.buffer.contains(QLatin1String("Password:"), Qt::CaseInsensitive)) break;
+    l.loggedIn = false;
+    typed(i, QString());
+    Wait w;
+    w.routine = QStringLiteral("RloginPassword");
+    w.seconds = kLoginLimit;
+    w.login = true;
+    w.line = [&](const QString& line) {
         // A workstation that trusts this computer logs in without asking.
-        if (s == RloginConnection::State::Open && k.buffer.contains(marker_)) return;
-        if (s != RloginConnection::State::Open && s != RloginConnection::State::Handshake)
-            return failPlain(c, routine, lostText(i) + QStringLiteral(" before it asked for the password"));
-        if (c.flags.stopRequest) {
-            c.ierror = true;
-            return;
-        }
-        if (c.clock().now() > deadline)
-            return failPlain(c, routine, QStringLiteral("No \"Password:\" prompt from the JEOL workstation on Jeol "
-                                                        "Rlogin interface ") +
-                                             conn(i) + QStringLiteral(" within") + MiscStr(seconds) +
-                                             QStringLiteral(" seconds"));
-    }
+        l.loggedIn = line.contains(marker_);
+        return l.loggedIn || line.contains(QLatin1String("Password:"), Qt::CaseInsensitive);
+    };
+    w.partial = [&](const QString& partial) { return partial.contains(QLatin1String("Password:"), Qt::CaseInsensitive); };
+    w.timeout = QStringLiteral("No \"Password:\" prompt from the JEOL workstation on Jeol Rlogin interface ") + conn(i) +
+                QStringLiteral(" within") + MiscStr(limit(c, kLoginLimit)) + QStringLiteral(" seconds");
+    w.lost = QStringLiteral(" before it asked for the password");
+    if (!wait(c, i, w) || l.loggedIn) return;
     if (password_.trimmed().isEmpty()) {
         k.close();
-        return failPlain(c, routine, QStringLiteral("Password is blank"));
+        return failPlain(c, w.routine, QStringLiteral("Password is blank"));
     }
     k.send(password_ + terminator_, true);
     k.buffer.clear();
@@ -271,34 +463,36 @@ void JeolRloginInterface::JeolRloginPassword(Context& c, int i)
 void JeolRloginInterface::JeolRloginGetPrompt(Context& c, int i)
 {
     c.ierror = false;
-    const QString routine = QStringLiteral("JeolRloginGetPrompt");
-    RloginConnection& k = connection(i);
     if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Jeol Rlogin ") + conn(i) + QStringLiteral(" waiting for prompt"));
-    const double seconds = limit(c, kLoginLimit);
-    const double deadline = c.clock().now() + seconds;
-    for (;;) {
-        c.clock().yield();
-        pump(c, i);
-        const QString line = RloginGetData(i);
-        if (line.contains(QLatin1String("incorrect"), Qt::CaseInsensitive) ||
-            line.contains(QLatin1String("denied"), Qt::CaseInsensitive))
-            return failPlain(c, routine, QStringLiteral("The JEOL workstation refused the login of ") +
-                                             c.settings.Rlogin_Login.trimmed() +
-                                             QStringLiteral(" on Jeol Rlogin interface ") + conn(i) +
-                                             QStringLiteral(" (") + line + QStringLiteral("): check the password"));
-        if (line.contains(marker_)) break;
-        if (!line.isEmpty()) continue;
-        if (unusable(i) && drained(k)) return failPlain(c, routine, lostText(i) + QStringLiteral(" during the login"));
-        if (c.flags.stopRequest) {
-            c.ierror = true;
-            return;
-        }
-        if (c.clock().now() > deadline)
-            return failPlain(c, routine, QStringLiteral("No shell prompt from the JEOL workstation on Jeol Rlogin "
-                                                        "interface ") +
-                                             conn(i) + QStringLiteral(" within") + MiscStr(seconds) +
-                                             QStringLiteral(" seconds after the login"));
-    }
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginGetPrompt");
+    w.seconds = kLoginLimit;
+    w.login = true;
+    // Only the login's own answer decides: the shell's prompt, or the
+    // workstation asking for the login again (what it said in between is why).
+    auto refused = [&](const QString& asked) {
+        QStringList said = w.seen;
+        if (!said.isEmpty() && asksLogin(said.last())) said.removeLast();
+        failPlain(c, w.routine, QStringLiteral("The JEOL workstation refused the login of ") +
+                                    c.settings.Rlogin_Login.trimmed() + QStringLiteral(" on Jeol Rlogin interface ") +
+                                    conn(i) + QStringLiteral(" (") +
+                                    (said.isEmpty() ? asked.trimmed() : said.join(QStringLiteral("; "))) +
+                                    QStringLiteral("): check the password"));
+        return true;
+    };
+    w.line = [&](const QString& line) {
+        if (line.contains(marker_)) return true;
+        return asksLogin(line) && refused(line);
+    };
+    w.partial = [&](const QString& partial) {
+        if (partial.trimmed().endsWith(marker_)) return true;  // the prompt without its line end
+        return asksLogin(partial) && refused(partial);
+    };
+    w.timeout = QStringLiteral("No shell prompt from the JEOL workstation on Jeol Rlogin interface ") + conn(i) +
+                QStringLiteral(" within") + MiscStr(limit(c, kLoginLimit)) + QStringLiteral(" seconds after the login");
+    w.lost = QStringLiteral(" during the login");
+    if (!links_[size_t(i)].loggedIn && !wait(c, i, w)) return;
+    links_[size_t(i)].stalled = false;
     if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("Jeol Rlogin ") + conn(i) + QStringLiteral(" prompt received"));
 }
 
@@ -348,6 +542,7 @@ void JeolRloginInterface::JeolRloginSendCommand(Context& c, JeolRloginRecord& r)
 {
     c.ierror = false;
     r.commandString = JeolRloginCommandString(r);
+    if (!resync(c, r.unit)) return;
     printRecord(c, r, true);
     // A reply still in the mailbox answers an earlier command, not this one.
     const int index = JeolRloginReplyIndex(r.commandName);
@@ -358,15 +553,63 @@ void JeolRloginInterface::JeolRloginSendCommand(Context& c, JeolRloginRecord& r)
                               slot.responseString);
         slot = JeolRloginRecord{};
     }
+    typed(r.unit, r.commandString);
     if (!connection(r.unit).send(r.commandString + terminator_))
         fail(c, QStringLiteral("JeolRloginSendCommand"), lostText(r.unit) + QStringLiteral(": ") + r.commandName +
                                                              QStringLiteral(" was not sent"));
 }
 
+bool JeolRloginInterface::fileReply(Context& c, int i, const QString& received)
+{
+    const QString routine = QStringLiteral("JeolRloginGetResponse");
+    QString line = received;
+    JeolRloginStripPrompt(line, marker_);
+    if (line.isEmpty()) return true;
+    JeolRloginRecord r;
+    int unit = 0;
+    QString error;
+    switch (JeolRloginParseReply(line, i, r, unit, error)) {
+    case JeolRloginLine::Ignored: return true;
+    case JeolRloginLine::Malformed:
+        fail(c, routine, QStringLiteral("Unreadable reply on Jeol Rlogin interface ") + conn(i) + QStringLiteral(". ") + error);
+        return false;
+    case JeolRloginLine::Reply: break;
+    }
+    printRecord(c, r, false);
+    const int index = JeolRloginReplyIndex(r.commandName);
+    if (index < 0) {
+        fail(c, routine, QStringLiteral("Unknown command response received: ") + r.commandName);
+        return false;
+    }
+    if (unit < 0 || unit > c.model.numberOfTunableSpecs) {
+        fail(c, routine, QStringLiteral("Reply for unit") + n(unit) +
+                             QStringLiteral(", which does not exist, on Jeol Rlogin interface ") + conn(i) +
+                             QStringLiteral(": ") + r.responseString);
+        return false;
+    }
+    mailbox(index, unit, r.option) = r;
+    links_[size_t(i)].stalled = false;
+    return true;
+}
+
+bool JeolRloginInterface::claim(int wantedOption, JeolRloginRecord& waiting)
+{
+    if (wantedOption < 1) return false;
+    const int wanted = JeolRloginReplyIndex(waiting.commandName);
+    if (wanted < 0) return false;
+    // The waiting command's own unit: a reply for another unit waits in its own mailbox.
+    JeolRloginRecord& slot = mailbox(wanted, waiting.unit, wantedOption);
+    if (slot.commandName.isEmpty()) return false;
+    const QString sent = waiting.commandString;
+    waiting = slot;
+    waiting.commandString = sent;
+    slot = JeolRloginRecord{};
+    return true;
+}
+
 void JeolRloginInterface::JeolRloginGetResponse(Context& c, int wantedOption, int i, JeolRloginRecord& waiting)
 {
     c.ierror = false;
-    const QString routine = QStringLiteral("JeolRloginGetResponse");
     c.clock().yield();
     if (c.flags.stopRequest) {
         c.windows().statusHide();
@@ -374,65 +617,33 @@ void JeolRloginInterface::JeolRloginGetResponse(Context& c, int wantedOption, in
         return;
     }
     pump(c, i);
-    QString line = RloginGetData(i);
-    JeolRloginStripPrompt(line, marker_);
-    if (!line.isEmpty()) {
-        JeolRloginRecord r;
-        int unit = 0;
-        QString error;
-        switch (JeolRloginParseReply(line, i, r, unit, error)) {
-        case JeolRloginLine::Ignored: break;
-        case JeolRloginLine::Malformed:
-            return fail(c, routine, QStringLiteral("Unreadable reply on Jeol Rlogin interface ") + conn(i) +
-                                        QStringLiteral(". ") + error);
-        case JeolRloginLine::Reply: {
-            printRecord(c, r, false);
-            const int index = JeolRloginReplyIndex(r.commandName);
-            if (index < 0) return fail(c, routine, QStringLiteral("Unknown command response received: ") + r.commandName);
-            if (unit < 0 || unit > c.model.numberOfTunableSpecs)
-                return fail(c, routine, QStringLiteral("Reply for unit") + n(unit) +
-                                            QStringLiteral(", which does not exist, on Jeol Rlogin interface ") +
-                                            conn(i) + QStringLiteral(": ") + r.responseString);
-            mailbox(index, unit, r.option) = r;
-            links_[size_t(i)].stalled = false;
-            break;
-        }
-        }
+    // Every complete line that has arrived (a poll that took one line at most
+    // would fall behind a workstation that prints faster than it is polled).
+    for (QString line; !claim(wantedOption, waiting) && connection(i).buffer.takeLine(line);) {
+        watch(i, line);
+        if (!fileReply(c, i, line)) return;
     }
-    if (wantedOption < 1) return;
-    const int wanted = JeolRloginReplyIndex(waiting.commandName);
-    if (wanted < 0) return;
-    // The waiting command's own unit: a reply for another unit waits in its own mailbox.
-    JeolRloginRecord& slot = mailbox(wanted, waiting.unit, wantedOption);
-    if (slot.commandName.isEmpty()) return;
-    const QString sent = waiting.commandString;
-    waiting = slot;
-    waiting.commandString = sent;
-    slot = JeolRloginRecord{};
 }
 
 void JeolRloginInterface::JeolRloginWaitResponse(Context& c, JeolRloginRecord& r)
 {
     c.ierror = false;
     const int i = r.unit;
-    const double deadline = c.clock().now() + limit(c, kReplyLimit);
     const QString name = r.commandName;
     const int option = r.option;
     r.setOrRead.clear();
-    for (;;) {
-        JeolRloginGetResponse(c, option, i, r);
-        if (c.ierror) return;
-        if (!r.setOrRead.isEmpty()) return;
-        if (unusable(i) && drained(connection(i)))
-            return fail(c, QStringLiteral("JeolRloginWaitResponse"),
-                        lostText(i) + QStringLiteral(" while waiting for ") + name);
-        if (c.clock().now() > deadline) {
-            r.commandName = name;
-            return timedOut(c, i, QStringLiteral("JeolRloginWaitResponse"),
-                            QStringLiteral("Command response wait on Jeol Rlogin interface ") + conn(i) +
-                                QStringLiteral(" timed out waiting for ") + name);
-        }
-    }
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginWaitResponse");
+    w.seconds = kReplyLimit;
+    w.line = [&](const QString& line) { return !fileReply(c, i, line); };
+    w.done = [&] { return claim(option, r); };
+    w.prompt = Wait::Prompt::EndsAfterText;
+    w.what = name + QStringLiteral(" reply");
+    w.timeout = QStringLiteral("Command response wait on Jeol Rlogin interface ") + conn(i) +
+                QStringLiteral(" timed out waiting for ") + name;
+    w.lost = QStringLiteral(" while waiting for ") + name;
+    w.hideStatus = true;
+    if (!wait(c, i, w)) r.commandName = name;
 }
 
 bool JeolRloginInterface::exchange(Context& c, const QString&, const QString& name, int option, int unit,
@@ -496,42 +707,53 @@ int JeolRloginInterface::axis(const Context& c, int motor) const { return motor 
 void JeolRloginInterface::JeolRloginWaitStringEcho(Context& c, int s, const QString& text)
 {
     c.ierror = false;
-    const double deadline = c.clock().now() + limit(c, kEchoLimit);
-    for (;;) {
-        c.clock().yield();
-        if (c.flags.stopRequest) {
-            c.ierror = true;
-            return;
-        }
-        pump(c, s);
-        const QString line = RloginGetData(s);
-        if (!line.isEmpty() && line.contains(text.trimmed(), Qt::CaseInsensitive)) {
-            if (c.flags.debugMode)
-                IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (echo): ") + line);
-            links_[size_t(s)].stalled = false;
-            return;
-        }
-        if (!line.isEmpty()) continue;
-        if (unusable(s) && drained(connection(s)))
-            return fail(c, QStringLiteral("JeolRloginWaitStringEcho"),
-                        lostText(s) + QStringLiteral(" while waiting for the echo of ") + text);
-        if (c.clock().now() > deadline)
-            return timedOut(c, s, QStringLiteral("JeolRloginWaitStringEcho"),
-                            QStringLiteral("String echo wait on Jeol Rlogin interface ") + conn(s) +
-                                QStringLiteral(" timed out waiting for ") + text);
-    }
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginWaitStringEcho");
+    w.seconds = kEchoLimit;
+    w.line = [&](const QString& line) {
+        if (!line.contains(text.trimmed(), Qt::CaseInsensitive)) return false;
+        if (c.flags.debugMode)
+            IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (echo): ") + line);
+        return true;
+    };
+    w.timeout = QStringLiteral("String echo wait on Jeol Rlogin interface ") + conn(s) +
+                QStringLiteral(" timed out waiting for ") + text;
+    w.lost = QStringLiteral(" while waiting for the echo of ") + text;
+    if (wait(c, s, w)) links_[size_t(s)].stalled = false;
 }
 
 void JeolRloginInterface::JeolRloginStringOutput(Context& c, int s, const QString& text)
 {
     c.ierror = false;
     if (text.trimmed().isEmpty()) return;
+    if (!resync(c, s)) return;
     if (c.flags.debugMode)
         IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (raw output): ") + text);
+    typed(s, text);
     if (!connection(s).send(text + terminator_))
         return fail(c, QStringLiteral("JeolRloginStringOutput"),
                     lostText(s) + QStringLiteral(": \"") + text + QStringLiteral("\" was not sent"));
     JeolRloginWaitStringEcho(c, s, text);
+}
+
+bool JeolRloginInterface::shellError(Context& c, int s, const QString& line)
+{
+    if (c.flags.debugMode)
+        IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (raw input): ") + line);
+    if (line.contains(QLatin1String("ERROR"), Qt::CaseInsensitive)) {
+        fail(c, QStringLiteral("JeolRloginStringInput"), QStringLiteral("String response error (") + line +
+                                                             QStringLiteral(") on Jeol Rlogin interface ") + conn(s));
+        return true;
+    }
+    // The shell's own answer to a command it does not know.
+    if (line.contains(QLatin1String("command not found"), Qt::CaseInsensitive)) {
+        links_[size_t(s)].resync = true;
+        fail(c, QStringLiteral("JeolRloginStringInput"),
+             QStringLiteral("The shell on Jeol Rlogin interface ") + conn(s) + QStringLiteral(" answered \"") +
+                 links_[size_t(s)].sent + QStringLiteral("\" with \"") + line + QLatin1Char('"'));
+        return true;
+    }
+    return false;
 }
 
 void JeolRloginInterface::JeolRloginStringInput(Context& c, int s, QString& text)
@@ -539,97 +761,80 @@ void JeolRloginInterface::JeolRloginStringInput(Context& c, int s, QString& text
     c.ierror = false;
     pump(c, s);
     text = RloginGetData(s);
-    if (text.isEmpty()) return;
-    if (c.flags.debugMode)
-        IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (raw input): ") + text);
-    if (text.contains(QLatin1String("ERROR"), Qt::CaseInsensitive))
-        fail(c, QStringLiteral("JeolRloginStringInput"), QStringLiteral("String response error (") + text +
-                                                             QStringLiteral(") on Jeol Rlogin interface ") + conn(s));
+    if (!text.isEmpty()) shellError(c, s, text);
 }
 
 void JeolRloginInterface::JeolRloginWaitString(Context& c, int s, const QString& keyword, QString& value)
 {
     c.ierror = false;
     const bool focus = keyword.compare(QLatin1String("STAGE FOCUS"), Qt::CaseInsensitive) == 0;
-    const double deadline = c.clock().now() + limit(c, focus ? kFocusLimit : kKeywordLimit);
-    for (;;) {
-        c.clock().yield();
-        if (c.flags.stopRequest) {
-            c.ierror = true;
-            return;
-        }
-        QString line;
-        JeolRloginStringInput(c, s, line);
-        if (c.ierror) return;
-        if (!line.isEmpty() && line.contains(keyword, Qt::CaseInsensitive)) {
-            if (c.flags.debugMode)
-                IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (response): ") + line);
-            QString token;
-            MiscParseStringToString(line, token);
-            value = line;
-            links_[size_t(s)].stalled = false;
-            return;
-        }
-        if (!line.isEmpty()) continue;
-        if (unusable(s) && drained(connection(s)))
-            return fail(c, QStringLiteral("JeolRloginWaitString"),
-                        lostText(s) + QStringLiteral(" while waiting for ") + keyword);
-        if (c.clock().now() > deadline)
-            return timedOut(c, s, QStringLiteral("JeolRloginWaitString"),
-                            QStringLiteral("String response wait on Jeol Rlogin interface ") + conn(s) +
-                                QStringLiteral(" timed out waiting for ") + keyword);
-    }
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginWaitString");
+    w.seconds = focus ? kFocusLimit : kKeywordLimit;
+    w.line = [&](const QString& line) {
+        if (line.isEmpty()) return false;
+        if (shellError(c, s, line)) return true;
+        if (!line.contains(keyword, Qt::CaseInsensitive)) return false;
+        if (c.flags.debugMode)
+            IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (response): ") + line);
+        QString rest = line, token;
+        MiscParseStringToString(rest, token);
+        value = rest;
+        return true;
+    };
+    // The keyword comes before the shell's prompt, or not at all.
+    w.prompt = Wait::Prompt::Ends;
+    w.what = keyword;
+    w.timeout = QStringLiteral("String response wait on Jeol Rlogin interface ") + conn(s) +
+                QStringLiteral(" timed out waiting for ") + keyword;
+    w.lost = QStringLiteral(" while waiting for ") + keyword;
+    if (wait(c, s, w)) links_[size_t(s)].stalled = false;
 }
 
 void JeolRloginInterface::JeolRloginWaitPrompt(Context& c, int s)
 {
     c.ierror = false;
-    const double deadline = c.clock().now() + limit(c, kPromptLimit);
-    for (;;) {
-        c.clock().yield();
-        if (c.flags.stopRequest) {
-            c.ierror = true;
-            return;
+    auto found = [&](const QString& line) {
+        if (c.flags.debugMode) {
+            QString rest = line;
+            const QString prompt = JeolRloginStripPrompt(rest, marker_);
+            IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" PROMPT (response): ") + prompt + rest);
         }
-        QString line;
-        JeolRloginStringInput(c, s, line);
-        if (c.ierror) return;
-        if (line.contains(marker_)) {
-            if (c.flags.debugMode) {
-                const QString prompt = JeolRloginStripPrompt(line, marker_);
-                IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" PROMPT (response): ") +
-                                  prompt + line);
-            }
-            links_[size_t(s)].stalled = false;
-            return;
-        }
-        if (!line.isEmpty()) continue;
-        if (unusable(s) && drained(connection(s)))
-            return fail(c, QStringLiteral("JeolRloginWaitPrompt"), lostText(s) + QStringLiteral(" while waiting for the prompt"));
-        if (c.clock().now() > deadline)
-            return timedOut(c, s, QStringLiteral("JeolRloginWaitPrompt"),
-                            QStringLiteral("Prompt response wait on Jeol Rlogin interface ") + conn(s) +
-                                QStringLiteral(" timed out"));
-    }
+        return true;
+    };
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginWaitPrompt");
+    w.seconds = kPromptLimit;
+    w.line = [&](const QString& line) {
+        if (line.isEmpty()) return false;
+        if (shellError(c, s, line)) return true;
+        return line.contains(marker_) && found(line);
+    };
+    // A real shell's prompt waits for input without its line end.
+    w.partial = [&](const QString& partial) { return partial.trimmed().endsWith(marker_) && found(partial.trimmed()); };
+    w.timeout = QStringLiteral("Prompt response wait on Jeol Rlogin interface ") + conn(s) + QStringLiteral(" timed out");
+    w.lost = QStringLiteral(" while waiting for the prompt");
+    if (wait(c, s, w)) links_[size_t(s)].stalled = false;
 }
 
 void JeolRloginInterface::JeolRloginStringClear(Context& c, int s)
 {
     c.ierror = false;
-    const double deadline = c.clock().now() + limit(c, kClearLimit);
-    if (!connection(s).send(terminator_))
-        return fail(c, QStringLiteral("JeolRloginStringClear"), lostText(s));
-    for (;;) {
-        c.clock().yield();
-        pump(c, s);
-        const QString line = RloginGetData(s);
-        if (line.isEmpty()) return;
+    if (!connection(s).send(terminator_)) return fail(c, QStringLiteral("JeolRloginStringClear"), lostText(s));
+    Wait w;
+    w.routine = QStringLiteral("JeolRloginStringClear");
+    w.seconds = kClearLimit;
+    w.line = [&](const QString& line) {
         if (c.flags.debugMode)
             IOWriteLog(c, QStringLiteral("JEOL Rlogin ") + conn(s) + QStringLiteral(" STRING (clear): ") + line);
-        if (c.clock().now() > deadline)
-            return timedOut(c, s, QStringLiteral("JeolRloginStringClear"),
-                            QStringLiteral("String clear on Jeol Rlogin interface ") + conn(s) +
-                                QStringLiteral(" timed out"));
+        return false;
+    };
+    // Cleared once a poll has taken every complete line.
+    w.partial = [](const QString&) { return true; };
+    w.timeout = QStringLiteral("String clear on Jeol Rlogin interface ") + conn(s) + QStringLiteral(" timed out");
+    if (wait(c, s, w)) {
+        links_[size_t(s)].resync = false;
+        typed(s, QString());
     }
 }
 
@@ -665,7 +870,7 @@ void JeolRloginInterface::JeolRloginMoveMotor(Context& c, int motor, float posit
         if (!checkError(c, routine, r, 0)) return;
     }
     target_[size_t(motor)] = position;
-    deadline_[size_t(motor)] = c.clock().now() + kMoveLimit;
+    deadline_[size_t(motor)] = now(c) + kMoveLimit;
 }
 
 void JeolRloginInterface::JeolRloginGetMotorPosition(Context& c, int motor, float& position)
@@ -702,7 +907,7 @@ bool JeolRloginInterface::JeolRloginGetMotorStatus(Context& c, int motor)
         deadline = 0.0;
         return true;
     }
-    if (deadline > 0.0 && c.clock().now() > deadline) {
+    if (deadline > 0.0 && now(c) > deadline) {
         deadline = 0.0;
         fail(c, QStringLiteral("JeolRloginGetMotorStatus"), QStringLiteral("Motor move on motor ") + n(motor) +
                                                                QStringLiteral(" timed out"));
@@ -729,7 +934,7 @@ void JeolRloginInterface::JeolRloginMoveStageMotors(Context& c, float x, float y
     for (int a = 1; a <= 3 && a <= c.model.numberOfStageMotors; ++a) {
         const int m = c.model.numberOfTunableSpecs + a;
         target_[size_t(m)] = xyz[a - 1];
-        deadline_[size_t(m)] = c.clock().now() + kMoveLimit;
+        deadline_[size_t(m)] = now(c) + kMoveLimit;
     }
 }
 
@@ -769,7 +974,9 @@ void JeolRloginInterface::JeolRloginStartCounts(Context& c, int k, float countTi
     r.setOrRead.clear();
     JeolRloginGetResponse(c, 2, k, r);
     if (c.ierror) return;
-    countStart_[size_t(k)] = c.clock().now();
+    if (r.setOrRead.isEmpty() && shellAnswered(k))
+        return fail(c, QStringLiteral("JeolRloginStartCounts"), noReply(k, r.commandName + QStringLiteral(" reply")));
+    countStart_[size_t(k)] = now(c);
     countTime_[size_t(k)] = countTime;
     // A reply that came at once is kept for the first poll.
     if (!r.setOrRead.isEmpty()) mailbox(JeolRloginReplyIndex(r.commandName), k, 2) = r;
@@ -785,12 +992,16 @@ bool JeolRloginInterface::JeolRloginGetCounts(Context& c, int k, float& counts, 
     r.unit = k;
     JeolRloginGetResponse(c, 2, k, r);
     if (c.ierror) return true;
-    const double elapsed = c.clock().now() - countStart_[size_t(k)];
+    const double elapsed = now(c) - countStart_[size_t(k)];
     time = elapsed > 0.0 ? float(elapsed) : 0.0001f;
     if (r.setOrRead.isEmpty()) {
         // A count that never reports would keep the acquisition waiting for ever.
         const double seconds = limit(c, kReplyLimit);
-        if (unusable(k) && drained(connection(k))) {
+        if (shellAnswered(k)) {
+            fail(c, routine, noReply(k, r.commandName + QStringLiteral(" reply")));
+            return true;
+        }
+        if (unusable(k) && !connection(k).buffer.hasLine()) {
             fail(c, routine, lostText(k) + QStringLiteral(" while spectrometer") + n(k) + QStringLiteral(" counted"));
             return true;
         }
@@ -834,14 +1045,15 @@ void JeolRloginInterface::JeolRloginFaraday(Context& c, int mode)
 {
     c.ierror = false;
     const QString routine = QStringLiteral("JeolRloginFaraday");
+    // A failure of the blanking is reported without blanking again; a failure
+    // to take the cup out blanks as any other failure does.
     const bool outer = !blanking_;
-    blanking_ = true;  // a failure here is reported without blanking again
+    if (mode == 1) blanking_ = true;
     JeolRloginRecord r;
     const bool ok = exchange(c, routine, QStringLiteral("eos_pcd"), 1, 0,
                              {mode == 1 ? QStringLiteral("1") : QStringLiteral("0")}, r) &&
                     checkError(c, routine, r, 0);
     if (outer) blanking_ = false;
-    if (ok && mode == 1) c.flags.beamOn = false;
     c.ierror = !ok;
 }
 
@@ -936,7 +1148,7 @@ void JeolRloginInterface::JeolRloginChangeCrystal(Context& c, int k, const QStri
     if (!exchange(c, routine, QStringLiteral("spc_cryst"), 1, k, {QString::number(position)}, r)) return;
     if (!checkError(c, routine, r, k)) return;
     requestedCrystal_[size_t(k)] = position;
-    deadline_[size_t(k)] = c.clock().now() + kFlipLimit;
+    deadline_[size_t(k)] = now(c) + kFlipLimit;
 }
 
 bool JeolRloginInterface::JeolRloginGetCrystalStatus(Context& c, int k)
@@ -954,7 +1166,7 @@ bool JeolRloginInterface::JeolRloginGetCrystalStatus(Context& c, int k)
         deadline_[size_t(k)] = 0.0;
         return true;
     }
-    if (deadline_[size_t(k)] > 0.0 && c.clock().now() > deadline_[size_t(k)]) {
+    if (deadline_[size_t(k)] > 0.0 && now(c) > deadline_[size_t(k)]) {
         deadline_[size_t(k)] = 0.0;
         fail(c, routine, QStringLiteral("Crystal flip on spectrometer ") + n(k) + QStringLiteral(" timed out"));
         return true;
@@ -999,7 +1211,8 @@ void JeolRloginInterface::JeolRloginInitSpectrometer(Context& c, int k)
     QString host;
     JeolRloginGetCrystalName(c, k, position, host);
     if (c.ierror) return;
-    if (!MiscStringsAreSame(host, crystal))
+    crystalsDiffer_ = !MiscStringsAreSame(host, crystal);
+    if (crystalsDiffer_)
         failPlain(c, QStringLiteral("JeolRloginInitSpectrometer"),
                   QStringLiteral("Jeol crystal name ") + host + QStringLiteral(", and MTX crystal name ") +
                       crystal.trimmed() + QStringLiteral(", do not match"));
@@ -1125,6 +1338,13 @@ void JeolRloginInterface::JeolRloginGetColumnCondition(Context& c, const QString
         QString value;
         if (!c.ierror) JeolRloginWaitString(c, 0, key, value);
         if (c.ierror) return;
+        // Loading the file types each value into the shell: one safe word, or the file would be refused.
+        if (!JeolRloginSafeValue(value))
+            return fail(c, QStringLiteral("JeolRloginGetColumnCondition"),
+                        QStringLiteral("The JEOL workstation's value of ") + key + QStringLiteral(" (\"") + value +
+                            QStringLiteral("\") is not one word of letters, digits and . _ + - , : / % =: the column "
+                                           "condition file ") +
+                            file + QStringLiteral(" is not written"));
         values << value;
     }
     JeolRloginReadWriteColumnCondition(c, 2, file, values);
@@ -1220,17 +1440,45 @@ void JeolRloginInterface::JeolRloginROMStartPeak(Context& c, int k)
         return fail(c, QStringLiteral("JeolRloginROMStartPeak"), QStringLiteral("Crystal ") + m.crystal +
                                                                      QStringLiteral(" is not a valid crystal for spectrometer ") + n(k));
     JeolRloginStringOutput(c, k, QStringLiteral("pksk -c %1 -x %2 -n 2 -p %3 -l").arg(k).arg(position).arg(JeolRloginNumber(m.position)));
+    if (!c.ierror) links_[size_t(k)].peakDeadline = now(c) + limit(c, kKeywordLimit);
 }
 
 bool JeolRloginInterface::JeolRloginROMWaitPeak(Context& c, int k)
 {
     c.ierror = false;
-    QString line;
-    JeolRloginStringInput(c, k, line);
-    if (c.ierror) return true;
-    if (line.isEmpty() && unusable(k) && drained(connection(k))) {
-        fail(c, QStringLiteral("JeolRloginROMWaitPeak"), lostText(k) + QStringLiteral(" during the peak search"));
+    const QString routine = QStringLiteral("JeolRloginROMWaitPeak");
+    Link& l = links_[size_t(k)];
+    RloginConnection& link = *l.conn;
+    pump(c, k);
+    auto ended = [&] {
+        l.peakDeadline = 0.0;
         return true;
+    };
+    // Every line that has come: the end marker may be behind others.
+    for (QString line; link.buffer.takeLine(line);) {
+        watch(k, line);
+        if (line.isEmpty()) continue;
+        if (shellError(c, k, line)) return ended();
+        if (line.contains(QLatin1String("PKSK XMGET"), Qt::CaseInsensitive)) return ended();
+        if (l.promptBack) break;
     }
-    return line.contains(QLatin1String("PKSK XMGET"), Qt::CaseInsensitive);
+    if (link.buffer.partial().trimmed().endsWith(marker_)) l.promptBack = true;
+    // The shell is back at its prompt: the search ended without its marker (or never ran).
+    if (l.promptBack) {
+        l.resync = true;
+        fail(c, routine, noReply(k, QStringLiteral("PKSK XMGET")));
+        return ended();
+    }
+    if (unusable(k) && !link.buffer.hasLine()) {
+        fail(c, routine, lostText(k) + QStringLiteral(" during the peak search"));
+        return ended();
+    }
+    if (l.peakDeadline > 0.0 && now(c) > l.peakDeadline) {
+        timedOut(c, k, routine, QStringLiteral("The peak search on spectrometer") + n(k) +
+                                    QStringLiteral(" (Jeol Rlogin interface ") + conn(k) +
+                                    QStringLiteral(") did not end within") + MiscStr(limit(c, kKeywordLimit)) +
+                                    QStringLiteral(" seconds"));
+        return ended();
+    }
+    return false;
 }

@@ -12,18 +12,25 @@
 // their echo, a keyword of their output and the following shell prompt
 // ("]%>").
 //
-// Every wait is bounded (reply 1000 s, prompt and keyword 3000 s, "STAGE
-// FOCUS" 6000 s, echo 500 s, clear 30 s, each capped by Rlogin_ReplyTimeout
-// when it is set; the login 60 s per step) and measured on the context's
-// clock; a connection the workstation closes ends the wait at once. A failure
-// blanks the beam through connection 0 (eos_pcd) before it is reported, or
-// says that the beam could not be blanked.
+// Every wait is one loop (wait): it takes every complete line of each poll,
+// checks its limit and the stop request on every pass, and is bounded (reply
+// 1000 s, prompt and keyword 3000 s, "STAGE FOCUS" 6000 s, echo 500 s, clear
+// 30 s, each capped by Rlogin_ReplyTimeout when it is set; the login 60 s per
+// step), measured on the context's monotonic clock, however much the
+// workstation prints. A connection the workstation closes ends the wait at
+// once; so does the shell's prompt coming back without what the wait is for
+// (a shell that does not know the command), with the shell's own text in the
+// message. After a time-out the next command on that connection first
+// resynchronises (a comment line whose echo marks the end of late replies). A
+// failure blanks the beam through connection 0 (eos_pcd) before it is
+// reported, or says that the beam could not be blanked.
 #include "backends/jeolrlogin/JeolRloginText.h"
 #include "backends/jeolrlogin/RloginConnection.h"
 #include "realtime/Backend.h"
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,7 +47,8 @@ public:
     // ---- transport ------------------------------------------------------------------
     // The connection (0 to 5); its receive buffer is connection(i).buffer.
     RloginConnection& connection(int i) { return *links_[size_t(i)].conn; }
-    // Takes one line from a connection's buffer after reading what arrived.
+    // Takes one line from a connection's buffer after reading what arrived
+    // (an empty line when none is complete).
     QString RloginGetData(int connection);
     // The password in use (the setting or what was typed in the window).
     bool hasPassword() const { return !password_.trimmed().isEmpty(); }
@@ -167,8 +175,59 @@ public:
 private:
     struct Link {
         std::unique_ptr<RloginConnection> conn;
-        bool stalled = false;  // its last wait ran out: the next blanking waits briefly
+        bool stalled = false;      // its last wait ran out: the next blanking waits briefly
+        bool resync = false;       // its last wait ran out: late replies may follow; resynchronise first
+        int syncs = 0;             // resynchronisation markers sent
+        bool overflowTold = false; // dropped text was logged (once per command)
+        bool loggedIn = false;     // the shell prompt came while the login waited for "Password:"
+        QString sent;              // the last shell line typed (its echo resets what follows)
+        QStringList shellText;     // the shell's own lines since: neither echo, nor prompt, nor reply
+        bool promptBack = false;   // the shell's prompt came back after them
+        double peakDeadline = 0.0; // the peak search started on it must end by then (0: none)
     };
+    // One wait on a connection: what ends it, its limit and its messages.
+    struct Wait {
+        QString routine;  // the failure's title
+        double seconds = 0.0;
+        // A complete line (after the shell's state has seen it): true ends the wait.
+        std::function<bool(const QString& line)> line;
+        // Checked on every pass and after every line: true ends the wait.
+        std::function<bool()> done;
+        // The text after the last complete line (a prompt without its line end): true ends the wait.
+        std::function<bool(const QString& partial)> partial;
+        // The shell's prompt coming back ends the wait as a failure: never, at
+        // once, or only after the shell printed text of its own (a structured
+        // command's reply comes after the prompt).
+        enum class Prompt { Waits, Ends, EndsAfterText } prompt = Prompt::Waits;
+        QString what;     // what was waited for
+        QString timeout;  // the time-out message
+        QString lost;     // appended to the lost-connection message
+        bool login = false;       // failures are reported without blanking, with the text received
+        bool hideStatus = false;  // a stop request hides the automation status window
+        QStringList seen;         // the last lines received (for the login's messages)
+    };
+    // Runs a wait; false with the failure reported (or the stop request's error flag).
+    bool wait(Context& c, int connection, Wait& w);
+    // Notes what a line says about the shell's state (echo, prompt, text).
+    void watch(int connection, const QString& line);
+    // The shell came back to its prompt after text of its own, without a reply.
+    bool shellAnswered(int connection) const;
+    QString shellSaid(int connection) const;
+    // "No WHAT on Jeol Rlogin interface [ i]: the shell answered "LINE" with "TEXT" and its prompt".
+    QString noReply(int connection, const QString& what) const;
+    // A plain command's output line: "ERROR", or the shell not knowing the
+    // command, fails (reported); true then.
+    bool shellError(Context& c, int connection, const QString& line);
+    // Before a command on a connection whose last wait ran out: a comment line
+    // whose echo comes after every late reply; what came before is dropped.
+    bool resync(Context& c, int connection);
+    // A reply line: parsed and filed in its mailbox; false (reported) when it cannot be.
+    bool fileReply(Context& c, int connection, const QString& line);
+    // Takes the waiting record's reply from its mailbox; true when there was one.
+    bool claim(int wantedOption, JeolRloginRecord& waiting);
+    // The monotonic clock of the waits and deadlines.
+    static double now(Context& c);
+    void typed(int connection, const QString& line);
     struct Mailbox {
         JeolRloginRecord slot[2];  // [0] "SET" replies, [1] the others; empty while commandName is empty
     };
@@ -208,11 +267,12 @@ private:
     QString marker_ = QStringLiteral("]%>");
     QString terminator_ = QStringLiteral("\r\n");
     std::array<float, 14> target_{};     // per motor
-    std::array<double, 14> deadline_{};  // per motor, 0 none
+    std::array<double, 14> deadline_{};  // per motor, monotonic, 0 none
     std::array<int, 6> requestedCrystal_{};
-    std::array<double, 6> countStart_{};
+    std::array<double, 6> countStart_{};  // monotonic
     std::array<float, 6> countTime_{};
     ColumnCache cache_;
+    bool crystalsDiffer_ = false;  // the start-up's crystal check failed only because the names differ
     bool blanking_ = false;   // the failure's blanking runs: no second blanking, no report
     bool silent_ = false;     // failures set the error flag only
     bool shortWait_ = false;  // waits end after a few seconds (blanking on a connection that just ran out)

@@ -49,7 +49,7 @@ bool FormPASSWORD::PasswordLoad(Context& c, QWidget* parent, QString& password)
 {
     if (c.scriptedUi()) {
         QString typed;
-        if (!c.ui().inputBox(PasswordWindowText(), QStringLiteral("Password Required"), typed)) return false;
+        if (!c.ui().secretInputBox(PasswordWindowText(), QStringLiteral("Password Required"), typed)) return false;
         password = typed.trimmed();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "backends/jeolrlogin/JeolRloginText.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,11 +17,15 @@ QString trimBlanks(const QString& s)
     return s.mid(a, b - a);
 }
 
-QString trimLeadingBlanks(const QString& s)
+// A value for a message: control characters shown as \\xNN.
+QString printableValue(const QString& value)
 {
-    qsizetype a = 0;
-    while (a < s.size() && isBlank(s[a])) ++a;
-    return s.mid(a);
+    QString s;
+    for (QChar ch : value) {
+        if (ch.unicode() < 32 || ch.unicode() == 127) s += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        else s += ch;
+    }
+    return s;
 }
 
 bool strictInt(const QString& text, int& value)
@@ -33,16 +38,112 @@ bool strictInt(const QString& text, int& value)
 
 }  // namespace
 
+void RloginReceiveBuffer::append(const QString& in)
+{
+    QStringView rest(in);
+    while (!rest.isEmpty()) {
+        if (cutting_) {
+            // The end of an overlong line: dropped up to and including its CR LF.
+            qsizetype end = -1;
+            if (droppedCR_ && rest.front() == QLatin1Char('\n')) end = 1;
+            else if (const qsizetype at = rest.indexOf(QLatin1String("\r\n")); at >= 0) end = at + 2;
+            if (end < 0) {
+                dropped_ += rest.size();
+                droppedCR_ = rest.back() == QLatin1Char('\r');
+                return;
+            }
+            dropped_ += end - 2;
+            text_ += QLatin1String("\r\n");
+            partialStart_ = text_.size();
+            cutting_ = droppedCR_ = false;
+            rest = rest.mid(end);
+            continue;
+        }
+        const qsizetype old = text_.size();
+        text_ += rest;
+        rest = {};
+        const qsizetype last = text_.lastIndexOf(QLatin1String("\r\n"));
+        if (last >= std::max(partialStart_, old - 1)) partialStart_ = last + 2;
+        const qsizetype over = text_.size() - partialStart_ - kMaxLine;
+        if (over > 0) {
+            dropped_ += over;
+            droppedCR_ = text_.back() == QLatin1Char('\r');
+            text_.truncate(partialStart_ + kMaxLine);
+            cutting_ = true;
+        }
+    }
+    bound();
+}
+
+void RloginReceiveBuffer::bound()
+{
+    if (text_.size() - start_ > kMaxPending) {
+        // The oldest complete lines go (the partial line is at most kMaxLine long).
+        const qsizetype at = text_.indexOf(QLatin1String("\r\n"), text_.size() - kMaxPending);
+        const qsizetype to = at < 0 || at + 2 > partialStart_ ? partialStart_ : at + 2;
+        dropped_ += to - start_;
+        start_ = to;
+        afterLine_ = false;
+    }
+    // What was taken is given back when it is most of the text.
+    if (start_ > 65536 && start_ * 2 > text_.size()) {
+        text_.remove(0, start_);
+        partialStart_ = std::max<qsizetype>(0, partialStart_ - start_);
+        start_ = 0;
+    }
+}
+
+void RloginReceiveBuffer::skipAfterLine()
+{
+    if (!afterLine_) return;
+    while (start_ < text_.size() && isBlank(text_[start_])) ++start_;
+    if (start_ >= text_.size()) return;  // blanks so far: more may follow
+    if (text_[start_] == QLatin1Char('\r') && start_ + 1 < text_.size() && text_[start_ + 1] != QLatin1Char('\n'))
+        ++start_;
+    if (start_ < text_.size() && text_[start_] == QLatin1Char('\r') && start_ + 1 >= text_.size()) return;
+    afterLine_ = false;
+}
+
+bool RloginReceiveBuffer::takeLine(QString& line)
+{
+    skipAfterLine();
+    const qsizetype at = text_.indexOf(QLatin1String("\r\n"), start_);
+    if (at < 0) return false;
+    qsizetype length = at - start_;
+    if (length > kMaxLine) {
+        dropped_ += length - kMaxLine;
+        length = kMaxLine;
+    }
+    line = trimBlanks(text_.mid(start_, length));
+    start_ = at + 2;
+    afterLine_ = true;
+    skipAfterLine();
+    bound();
+    return true;
+}
+
+bool RloginReceiveBuffer::hasLine() const { return text_.indexOf(QLatin1String("\r\n"), start_) >= 0; }
+
+QString RloginReceiveBuffer::partial() const { return text_.mid(std::max(start_, partialStart_)); }
+
+QString RloginReceiveBuffer::pending() const { return text_.mid(start_); }
+
+void RloginReceiveBuffer::clear() { *this = RloginReceiveBuffer{}; }
+
+qsizetype RloginReceiveBuffer::takeDropped()
+{
+    const qsizetype d = dropped_;
+    dropped_ = 0;
+    return d;
+}
+
 QString RloginGetData(QString& buffer)
 {
-    if (buffer.isEmpty()) return {};
-    const qsizetype at = buffer.indexOf(QLatin1String("\r\n"));
-    if (at < 0) return {};
-    const QString line = trimBlanks(buffer.left(at));
-    // Only leading blanks of the rest go: its end may be half a line whose
-    // last blank separates it from the next chunk.
-    buffer = trimLeadingBlanks(buffer.mid(at + 2));
-    if (buffer.startsWith(QLatin1Char('\r')) && !buffer.startsWith(QLatin1String("\r\n"))) buffer.remove(0, 1);
+    RloginReceiveBuffer b;
+    b.append(buffer);
+    QString line;
+    if (!b.takeLine(line)) return {};
+    buffer = b.pending();
     return line;
 }
 
@@ -246,13 +347,27 @@ bool JeolRloginParseColumnFile(const QByteArray& text, QStringList& values, QStr
             error = QStringLiteral("line %1 is not \"KEY\",\"VALUE\": %2").arg(values.size() + 1).arg(l);
             return false;
         }
-        values << l.mid(sep + 3, l.size() - sep - 4);
+        const QString value = l.mid(sep + 3, l.size() - sep - 4);
+        if (!JeolRloginSafeValue(value)) {
+            error = QStringLiteral("line %1 holds the value \"%2\", which is not one word of letters, digits and "
+                                   ". _ + - , : / % = (no blank, control or shell character)")
+                        .arg(values.size() + 1)
+                        .arg(printableValue(value));
+            return false;
+        }
+        values << value;
     }
     if (values.size() < 33) {
         error = QStringLiteral("it holds %1 of the 33 lines").arg(values.size());
         return false;
     }
     return true;
+}
+
+bool JeolRloginSafeValue(const QString& value)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._+,:/%=-]+$"));
+    return re.match(value).hasMatch();
 }
 
 bool JeolRloginParseAddress(const QString& text, QString& host, quint16& port, QString& error)

@@ -21,6 +21,49 @@ struct JeolRloginRecord {
     int numberOfData() const { return int(data.size()); }
 };
 
+// The receive buffer of one connection. Received text is appended; complete
+// lines (ended by CR LF) are taken from its front by index, so that taking n
+// lines costs what the n lines cost, however much waits behind them. A line is
+// trimmed of blanks; after a line, the blanks and a lone carriage return that
+// follow it go too.
+//
+// Bounded whatever the peer sends: a line keeps its first kMaxLine
+// characters (the rest up to its CR LF is dropped), and when more than
+// kMaxPending characters wait, the oldest complete lines go. Dropped text is
+// counted until the owner asks (takeDropped), so that it can report it once.
+class RloginReceiveBuffer {
+public:
+    static constexpr qsizetype kMaxLine = 4096;
+    static constexpr qsizetype kMaxPending = qsizetype(1) << 20;
+
+    void append(const QString& text);
+    // The next complete line; false (line untouched) when none is complete.
+    bool takeLine(QString& line);
+    // A complete line waits.
+    bool hasLine() const;
+    // The text after the last complete line: a partial line, or a prompt that
+    // waits for input without its line end.
+    QString partial() const;
+    // Everything not yet taken.
+    QString pending() const;
+    bool isEmpty() const { return start_ >= text_.size() && !cutting_; }
+    void clear();
+    // Characters dropped by the bounds since the last call.
+    qsizetype takeDropped();
+
+private:
+    void skipAfterLine();
+    void bound();
+
+    QString text_;
+    qsizetype start_ = 0;         // first character not yet taken
+    qsizetype partialStart_ = 0;  // first character after the last CR LF
+    bool afterLine_ = false;      // a line was just taken: its trailing blanks and lone CR go
+    bool cutting_ = false;        // the partial line is over kMaxLine: dropping up to its CR LF
+    bool droppedCR_ = false;      // the last character dropped while cutting was a CR
+    qsizetype dropped_ = 0;
+};
+
 // Takes the first complete line (ended by CR LF) from the front of buffer,
 // trimmed of blanks; the buffer keeps what follows, without leading blanks and
 // without a lone carriage return at its start. No complete line: an empty
@@ -81,8 +124,13 @@ bool JeolRloginValidKilovolts(float kilovolts);
 const QStringList& JeolRloginColumnKeys();
 bool JeolRloginColumnKeySent(int index);  // 0-based
 QByteArray JeolRloginColumnFileText(const QStringList& values);
-// False when the text has fewer than 33 lines of the form "KEY","VALUE".
+// False when the text has fewer than 33 lines of the form "KEY","VALUE", or
+// when a value is not one safe token (JeolRloginSafeValue); error names the line.
 bool JeolRloginParseColumnFile(const QByteArray& text, QStringList& values, QString& error);
+// A value typed into the workstation's shell after "eos_cmd KEY": one token of
+// letters, digits and . _ + - , : / % = only (no blank, no control character,
+// nothing the shell would read as more than a word).
+bool JeolRloginSafeValue(const QString& value);
 
 // Rlogin_IPAddress: "host", "host:port", "[v6 address]:port" or a bare IPv6
 // address; port 513 when none is given. False with the reason.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kTerminal[] = "dumb/38400";
 constexpr unsigned char kWindowRequest = 0x80;  // the server asks for the window size
+constexpr qint64 kReadBuffer = qint64(1) << 20;    // bytes the socket keeps before they are read
 
 QByteArray be16(int v) { return QByteArray(1, char((v >> 8) & 0xff)) + char(v & 0xff); }
 
@@ -170,6 +171,8 @@ RloginConnection::State RloginConnection::pump()
         }
         socket_ = std::make_unique<QTcpSocket>();
         socket_->setSocketDescriptor(fd_);
+        // A workstation that prints without end fills this much, then TCP holds it back.
+        socket_->setReadBufferSize(kReadBuffer);
         fd_ = -1;  // the socket owns it now
         state_ = State::Handshake;
         trace(">", handshake_);
@@ -184,13 +187,14 @@ RloginConnection::State RloginConnection::pump()
         if (state_ == State::Handshake) {
             if (in.at(0) != '\0') {
                 // The server refuses: a one byte and its reason.
-                fail(State::Refused, QString::fromLatin1(in.mid(1)).trimmed());
+                const QString why = QString::fromLatin1(in.mid(1)).trimmed();
+                fail(State::Refused, why.isEmpty() ? QStringLiteral("the workstation gave no reason") : why);
                 return state_;
             }
             in.remove(0, 1);
             state_ = State::Open;
         }
-        buffer += QString::fromLatin1(in);
+        buffer.append(QString::fromLatin1(in));
     }
     if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
         fail(State::Lost, socket_->error() == QAbstractSocket::RemoteHostClosedError || lastError_.isEmpty()

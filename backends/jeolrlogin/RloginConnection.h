@@ -11,6 +11,8 @@
 //
 // The trace (debug mode) writes every byte sent and received to a file; the
 // secret (the password) is blanked wherever it would appear.
+#include "backends/jeolrlogin/JeolRloginText.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -42,7 +44,7 @@ public:
     bool send(const QString& text, bool secret = false);
 
     // The receive buffer: complete lines are taken from its front.
-    QString buffer;
+    RloginReceiveBuffer buffer;
 
     // Why the connection is refused or lost (the server's text, the socket's error).
     QString reason() const { return reason_; }

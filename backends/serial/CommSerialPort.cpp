@@ -1,5 +1,6 @@
 #include "backends/serial/CommSerialPort.h"
 
+#include "config/CodeMISC.h"
 #include "config/Settings.h"
 #include "shell/Context.h"
 
@@ -148,9 +149,10 @@ CommSerialPort::Result CommSerialPort::readChar(Context& c, char& ch, QDeadlineT
             lineError_ = QStringLiteral("Receive Buffer Overflow");
             return Result::LineError;
         }
+        // The limit holds even while characters keep coming.
+        if (deadline.hasExpired()) return Result::Timeout;
         if (port_->bytesAvailable() > 0 && port_->getChar(&ch)) return Result::Ok;
         if (c.flags.stopRequest) return Result::Stopped;
-        if (deadline.hasExpired()) return Result::Timeout;
         port_->waitForReadyRead(2);
         if (port_->bytesAvailable() == 0) c.clock().yield();
     }
@@ -170,4 +172,24 @@ QByteArray CommSerialPort::clear(bool output)
     QByteArray stale = port_->readAll();
     port_->clear(output ? QSerialPort::AllDirections : QSerialPort::Input);
     return stale;
+}
+
+bool CommSerialFailure(Context& c, CommSerialPort& line, CommSerialPort::Result r, const QString& routine,
+                       const QString& peer, const QString& detail, bool& lost,
+                       const std::function<void(const QString& routine, const QString& text)>& fail)
+{
+    switch (r) {
+    case CommSerialPort::Result::Ok: return false;
+    case CommSerialPort::Result::Stopped: c.ierror = true; return true;
+    case CommSerialPort::Result::Timeout:
+        line.clear();
+        fail(routine, QStringLiteral("No answer from the ") + peer + QStringLiteral(" within") +
+                          MiscStr(c.settings.SerialTimeout) + QStringLiteral(" seconds") + detail);
+        return true;
+    case CommSerialPort::Result::LineError:
+        lost = !line.isOpen() || line.lost();
+        fail(QStringLiteral("CommSerialPort"), line.lineError());
+        return true;
+    }
+    return false;
 }

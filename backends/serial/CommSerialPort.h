@@ -8,6 +8,7 @@
 // or on the operator's stop request.
 #include <QDeadlineTimer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class Context;
@@ -56,3 +57,16 @@ private:
     QString lineError_;
     bool lost_ = false;
 };
+
+// How a back end on the line answers a wait that did not end with Ok, through
+// its own failure routine `fail(routine, text)` (which blanks the beam first):
+// - Stopped (the operator's stop request): the error flag, nothing reported;
+// - Timeout: the input is cleared, so that a late answer is never taken for the
+//   next one, and "No answer from the <peer> within N seconds<detail>" is
+//   reported under routine;
+// - LineError: `lost` is set when the line is gone, and the line's error is
+//   reported under "CommSerialPort".
+// False (and nothing done) for Ok.
+bool CommSerialFailure(Context& c, CommSerialPort& line, CommSerialPort::Result r, const QString& routine,
+                       const QString& peer, const QString& detail, bool& lost,
+                       const std::function<void(const QString& routine, const QString& text)>& fail);

@@ -1,11 +1,13 @@
 #include "backends/sesame/CodeSESAME.h"
 
 #include "config/CodeMISC.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -46,33 +48,38 @@ bool SesameInterface::SESAMEValidGain(float gain)
 
 void SesameInterface::fail(Context& c, const QString& routine, const QString& text)
 {
-    // A lost line cannot carry the "IN": the operator is told to blank the beam himself.
-    if (lineLost_) {
-        IOWarning(c, routine, text + QStringLiteral(". The beam could not be blanked: blank it at the instrument"));
-        return;
+    // A lost line cannot carry the "IN", nor a line that holds it back: the
+    // operator is told to blank the beam himself.
+    bool blanked = false;
+    if (!lineLost_ && !blanking_) {
+        const bool stop = c.flags.stopRequest;
+        c.flags.stopRequest = false;  // an operator's stop must not keep the beam on
+        SESAMEFaraday(c, 1);
+        c.flags.stopRequest = stop;
+        blanked = !c.ierror;
+        // The program's beam state follows (the process timer reads it back).
+        if (blanked) RealTimeBeamBlankedByInterface(c);
     }
-    SESAMEFaraday(c, 1);
-    IOWarning(c, routine, text);
+    IOWarning(c, routine, blanked ? text : text + QStringLiteral(". The beam could not be blanked: blank it at the instrument"));
+}
+
+bool SesameInterface::overdue(Context& c, int motor, const QString& routine, const QString& what)
+{
+    if (!busy_.overdue(c.clock(), motor)) return false;
+    fail(c, routine, what + QStringLiteral(" did not end in time: the SESAME controller still reports it running"));
+    return true;
+}
+
+void SesameInterface::busyFor(Context& c, int motor, double seconds)
+{
+    if (!c.ierror) busy_.start(c.clock(), motor, seconds);
 }
 
 void SesameInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine, const QString& what)
 {
-    switch (r) {
-    case CommSerialPort::Result::Ok: return;
-    case CommSerialPort::Result::Stopped: c.ierror = true; return;
-    case CommSerialPort::Result::Timeout:
-        // A late answer must not be taken for the answer to the next command.
-        line_.clear();
-        fail(c, routine,
-             QStringLiteral("No answer from the SESAME controller within") + MiscStr(c.settings.SerialTimeout) +
-                 QStringLiteral(" seconds to \"") + what + QStringLiteral("\" on ") +
-                 CommSerialPort::deviceName(c.settings));
-        return;
-    case CommSerialPort::Result::LineError:
-        lineLost_ = !line_.isOpen() || line_.lost();
-        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
-        return;
-    }
+    CommSerialFailure(c, line_, r, routine, QStringLiteral("SESAME controller"),
+                      QStringLiteral(" to \"") + what + QStringLiteral("\" on ") + CommSerialPort::deviceName(c.settings),
+                      lineLost_, [&](const QString& where, const QString& text) { fail(c, where, text); });
 }
 
 // ============================================================================
@@ -156,6 +163,12 @@ bool SesameInterface::number(Context& c, const QString& routine, const QString& 
                              lastCommand_ + QStringLiteral("\" holds no number"));
         return false;
     }
+    // A value no 32-bit float holds would be read as infinite.
+    if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        fail(c, routine, QStringLiteral("The SESAME controller's answer \"") + reply + QStringLiteral("\" to \"") +
+                             lastCommand_ + QStringLiteral("\" holds a number out of range"));
+        return false;
+    }
     value = float(v);
     return true;
 }
@@ -202,12 +215,19 @@ void SesameInterface::SESAMEInitInterface(Context& c)
     QString error;
     if (!line_.open(c, error)) return IOWarning(c, routine, error);
     lineLost_ = false;
+    busy_.clear();
 
     IOWriteLog(c, QStringLiteral("Initializing SESAME ROM Interface"));
     if (!send(c, QString())) return;
     QString reply;
     if (!ask(c, QStringLiteral("INQ AUTOBL"), reply)) return;
-    autoBlank_ = reply.left(1);
+    // Y or N: it is sent back at shut-down.
+    autoBlank_ = reply.trimmed().left(1).toUpper();
+    if (autoBlank_ != QLatin1String("Y") && autoBlank_ != QLatin1String("N")) {
+        autoBlank_.clear();
+        return fail(c, routine, QStringLiteral("The SESAME controller's answer \"") + reply +
+                                    QStringLiteral("\" to \"INQ AUTOBL\" is no auto-blank state (Y or N)"));
+    }
     if (!send(c, QStringLiteral("AUTOBL N"))) return;
 
     IOWriteLog(c, QStringLiteral("Initializing SESAME Spectrometer Idle Currents"));
@@ -248,6 +268,7 @@ void SesameInterface::SESAMEMoveMotor(Context& c, int motor, float target)
     const QString& label = c.model.motors[size_t(motor)].label.trimmed();
     send(c, c.model.isSpectrometerMotor(motor) ? label + QStringLiteral("SP ") + fmt(target, "####.0000")
                                                : label + QLatin1Char(' ') + fmt(target, "####.0000"));
+    busyFor(c, motor, busylimit::kMove);
 }
 
 void SesameInterface::SESAMEGetMotorPosition(Context& c, int motor, float& position)
@@ -268,10 +289,12 @@ void SesameInterface::SESAMEGetMotorPosition(Context& c, int motor, float& posit
 void SesameInterface::SESAMEGetMotorStatus(Context& c, int motor, bool& stopped)
 {
     c.ierror = false;
+    const QString routine = QStringLiteral("SESAMEGetMotorStatus");
     int v = 0;
-    if (!status(c, QStringLiteral("SESAMEGetMotorStatus"), statusNumber(c, motor),
-                QStringLiteral("Motor status error, SESAME error number = "), v))
+    if (!status(c, routine, statusNumber(c, motor), QStringLiteral("Motor status error, SESAME error number = "), v))
         return;
+    if (v == 0) busy_.end(motor);
+    else if (overdue(c, motor, routine, QStringLiteral("The move of motor") + MiscStr(motor))) return;
     stopped = v == 0;
 }
 
@@ -302,6 +325,7 @@ void SesameInterface::SESAMEStartCounts(Context& c, int scaler, float countTime)
     const int n = c.model.motorOfScaler(scaler);
     if (send(c, QString::number(n) + QStringLiteral("PRTIME ") + fmt(countTime, "###.00")))
         send(c, c.model.motors[size_t(n)].label.trimmed() + QStringLiteral("PREXEC"));
+    busyFor(c, n, busylimit::count(c.settings, countTime));
 }
 
 bool SesameInterface::SESAMEGetCounts(Context& c, int scaler, float& counts, float& time)
@@ -312,6 +336,8 @@ bool SesameInterface::SESAMEGetCounts(Context& c, int scaler, float& counts, flo
     const QString label = c.model.motors[size_t(n)].label.trimmed();
     int v = 0;
     if (!status(c, routine, n, QStringLiteral("Error reading x-ray counts, SESAME error number = "), v)) return false;
+    if (v == 0) busy_.end(n);
+    else if (overdue(c, n, routine, QStringLiteral("The count of scaler") + MiscStr(scaler))) return false;
     QString reply;
     float t = 0.0f, k = 0.0f;
     if (!ask(c, label + QStringLiteral("INQ PRTIME"), reply) || !number(c, routine, reply, reply.mid(11), t)) return false;
@@ -330,11 +356,14 @@ void SesameInterface::SESAMEStopAllCounters(Context& c)
 void SesameInterface::SESAMEFaraday(Context& c, int mode)
 {
     c.ierror = false;
-    if (blanking_) return;  // a failure of the blanking itself is reported once, without blanking again
-    blanking_ = true;
+    if (blanking_) {
+        // A failure of the blanking itself is reported once, without blanking again.
+        c.ierror = true;
+        return;
+    }
+    blanking_ = mode == 1;
     const bool ok = send(c, mode == 1 ? QStringLiteral("IN") : QStringLiteral("OUT"));
     blanking_ = false;
-    if (ok && mode == 1) c.flags.beamOn = false;
     c.ierror = !ok;
 }
 
@@ -364,6 +393,7 @@ void SesameInterface::SESAMEChangeCrystal(Context& c, int motor, const QString& 
 {
     c.ierror = false;
     if (send(c, QStringLiteral("DEFSP ") + QString::number(motor))) send(c, QStringLiteral("XTAL ") + crystal.trimmed());
+    busyFor(c, motor, busylimit::kCrystal);
 }
 
 bool SesameInterface::SESAMEGetCrystalStatus(Context& c, int motor)
@@ -374,10 +404,11 @@ bool SesameInterface::SESAMEGetCrystalStatus(Context& c, int motor)
         MiscDelay(c, wait > 0.0f ? wait : 2.0);
         return !c.ierror;
     }
+    const QString routine = QStringLiteral("SESAMEGetCrystalStatus");
     int v = 0;
-    if (!status(c, QStringLiteral("SESAMEGetCrystalStatus"), motor,
-                QStringLiteral("Crystal status error, SESAME error number = "), v))
-        return false;
+    if (!status(c, routine, motor, QStringLiteral("Crystal status error, SESAME error number = "), v)) return false;
+    if (v == 0) busy_.end(motor);
+    else overdue(c, motor, routine, QStringLiteral("The crystal change on spectrometer") + MiscStr(motor));
     return v == 0;
 }
 
@@ -475,13 +506,16 @@ void SesameInterface::SESAMEROMStartPeak(Context& c, int motor)
 {
     c.ierror = false;
     send(c, c.model.motors[size_t(motor)].label.trimmed() + QStringLiteral("PEAK"));
+    busyFor(c, motor, busylimit::peak(c.settings));
 }
 
 bool SesameInterface::SESAMEROMWaitPeak(Context& c, int motor)
 {
     c.ierror = false;
+    const QString routine = QStringLiteral("SESAMEROMWaitPeak");
     int v = 0;
-    if (!status(c, QStringLiteral("SESAMEROMWaitPeak"), motor, QStringLiteral("ROM peak status error, SESAME error number = "), v))
-        return false;
+    if (!status(c, routine, motor, QStringLiteral("ROM peak status error, SESAME error number = "), v)) return false;
+    if (v == 0) busy_.end(motor);
+    else overdue(c, motor, routine, QStringLiteral("The peak search on spectrometer") + MiscStr(motor));
     return v == 0;
 }

@@ -4,7 +4,9 @@
 // one line ended by a carriage return; the inquiries are answered with one
 // line. Every wait for an answer ends after SerialTimeout seconds; a failure
 // inserts the Faraday cup ("IN") before it is reported.
+#include "backends/common/BusyLimits.h"
 #include "backends/serial/CommSerialPort.h"
+#include "config/Model.h"
 #include "realtime/Backend.h"
 
 #include <QString>
@@ -98,8 +100,14 @@ public:
 
 private:
     // Inserts the Faraday cup ("IN") as the failure rule asks, then reports the
-    // failure as a warning under the routine's name.
+    // failure as a warning under the routine's name (saying when the beam
+    // could not be blanked).
     void fail(Context& c, const QString& routine, const QString& text);
+    // An operation on a motor (or a scaler's motor) that the controller ends
+    // on its own must end within seconds from now; overdue reports it (true)
+    // when it still runs past that.
+    void busyFor(Context& c, int motor, double seconds);
+    bool overdue(Context& c, int motor, const QString& routine, const QString& what);
     // Reports a failed wait on the line (time-out, line error; a stop request
     // only sets the error flag).
     void lineFailure(Context& c, CommSerialPort::Result r, const QString& routine, const QString& what);
@@ -115,6 +123,7 @@ private:
     CommSerialPort line_;
     QString autoBlank_;
     QString lastCommand_;
+    busylimit::Deadlines<MAXMOTOR> busy_;  // per motor: the limit of the operation it runs
     bool blanking_ = false;
     bool lineLost_ = false;  // the line failed: nothing reaches the controller any more
 };

@@ -128,12 +128,6 @@ bool Sx50Interface::stageAxis(Context& c, int motor, int& axis) const
     return true;
 }
 
-double Sx50Interface::stepsPerUnit(Context& c, int motor) const
-{
-    const double s = c.model.motors[size_t(motor)].stepsPerUnit;
-    return s > 0.0 ? s : 1.0;
-}
-
 QByteArray Sx50Interface::crystalCode(Context& c, int spectrometer) const
 {
     return c.model.motors[size_t(spectrometer)].crystal.left(4).toLatin1();
@@ -150,6 +144,15 @@ void Sx50Interface::SX50InitInterface(Context& c)
         return fail(c, kInit, QStringLiteral("The SX50 interface does not support FIXED spectrometers"));
     if (c.model.numberOfStageMotors >= 4)
         return fail(c, kInit, QStringLiteral("The SX50 interface does not support a W (rotation) motor"));
+    // Positions go to the library as they are (whole steps): motor units must be the instrument's steps.
+    for (int m = 1; m <= c.model.numberOfMotors(); ++m) {
+        const MotorRow& r = c.model.motors[size_t(m)];
+        if (r.stepsPerUnit != 1.0f)
+            return fail(c, kInit, QStringLiteral("The SX50 interface takes positions in the instrument's own steps: the "
+                                                 "steps per unit of motor ") +
+                                      r.label.trimmed() + QStringLiteral(" are") + MiscStr(r.stepsPerUnit) +
+                                      QStringLiteral(" in MOTORS.DAT and must be 1"));
+    }
 
     QString error;
     driver_ = Sx50OpenDriver(c, error);
@@ -251,7 +254,7 @@ void Sx50Interface::SX50MoveMotor(Context& c, int motor, float position)
     if (!ready(c, routine)) return;
     int axis = 0;
     const bool stage = stageAxis(c, motor, axis);
-    const double steps = std::floor(double(position) * stepsPerUnit(c, motor) + 0.5);
+    const double steps = std::floor(double(position) + 0.5);
     if (!check(c, stage ? driver_->SX_LoadStageAbs(axis, steps) : driver_->SX_LoadSpectroAbs(axis, steps), routine))
         return;
     int32_t status = 0;
@@ -318,6 +321,24 @@ double Sx50Interface::vote(Context& c, const std::function<bool(double&)>& read,
     return fourth;
 }
 
+double Sx50Interface::voteCounter(Context& c, int k, const std::function<bool(double&)>& read, double first,
+                                  const QString& thirdLine, const QString& threeLine, const QString& name)
+{
+    auto value = [&](int i, double v) { return QStringLiteral(" ") + name + QString::number(i) + QStringLiteral("= ") + MiscStr(v); };
+    return vote(
+        c, read, first,
+        [&](double a, double b) {
+            if (c.flags.debugMode)
+                IOWriteLog(c, thirdLine + MiscStr(k) + QStringLiteral(" requires a third opinion (") +
+                                  value(1, a).mid(1) + value(2, b) + QStringLiteral(")"));
+        },
+        [&](double a, double b, double d) {
+            if (c.flags.debugMode)
+                IOWriteLog(c, threeLine + MiscStr(k) + QStringLiteral(" received three different opinions (") +
+                                  value(1, a).mid(1) + value(2, b) + value(3, d) + QStringLiteral(")"));
+        });
+}
+
 void Sx50Interface::SX50GetMotorPosition(Context& c, int motor, float& position)
 {
     c.ierror = false;
@@ -365,7 +386,7 @@ void Sx50Interface::SX50GetMotorPosition(Context& c, int motor, float& position)
             if (c.ierror) return;
         }
     }
-    position = float(steps / stepsPerUnit(c, motor));
+    position = float(steps);
 }
 
 void Sx50Interface::SX50SetMotor(Context& c, int motor, float& position)
@@ -464,40 +485,14 @@ bool Sx50Interface::SX50GetCounts(Context& c, int k, float& counts, float& time)
     double t = 0.0, n = 0.0;
     if (!readTime(t)) return false;
     if (voting && done) {
-        t = vote(
-            c, readTime, t,
-            [&](double a, double b) {
-                if (c.flags.debugMode)
-                    IOWriteLog(c, QStringLiteral("WARNING in SX50GetCounts- get time for scaler ") + MiscStr(k) +
-                                      QStringLiteral(" requires a third opinion (counttime1= ") + MiscStr(a) +
-                                      QStringLiteral(" counttime2= ") + MiscStr(b) + QStringLiteral(")"));
-            },
-            [&](double a, double b, double d) {
-                if (c.flags.debugMode)
-                    IOWriteLog(c, QStringLiteral("WARNING in SX50GetCounts- get time for scaler ") + MiscStr(k) +
-                                      QStringLiteral(" received three different opinions (counttime1= ") + MiscStr(a) +
-                                      QStringLiteral(" counttime2= ") + MiscStr(b) + QStringLiteral(" counttime3= ") +
-                                      MiscStr(d) + QStringLiteral(")"));
-            });
+        t = voteCounter(c, k, readTime, t, QStringLiteral("WARNING in SX50GetCounts- get time for scaler "),
+                        QStringLiteral("WARNING in SX50GetCounts- get time for scaler "), QStringLiteral("counttime"));
         if (c.ierror) return false;
     }
     if (!readCount(n)) return false;
     if (voting && done) {
-        n = vote(
-            c, readCount, n,
-            [&](double a, double b) {
-                if (c.flags.debugMode)
-                    IOWriteLog(c, QStringLiteral("WARNING in SX50GetCounts: get count for scaler ") + MiscStr(k) +
-                                      QStringLiteral(" requires a third opinion (ncount1= ") + MiscStr(a) +
-                                      QStringLiteral(" ncount2= ") + MiscStr(b) + QStringLiteral(")"));
-            },
-            [&](double a, double b, double d) {
-                if (c.flags.debugMode)
-                    IOWriteLog(c, QStringLiteral("WARNING in SX50GetCounts- get count for scaler ") + MiscStr(k) +
-                                      QStringLiteral(" received three different opinions (ncount1= ") + MiscStr(a) +
-                                      QStringLiteral(" ncount2= ") + MiscStr(b) + QStringLiteral(" ncount3= ") +
-                                      MiscStr(d) + QStringLiteral(")"));
-            });
+        n = voteCounter(c, k, readCount, n, QStringLiteral("WARNING in SX50GetCounts: get count for scaler "),
+                        QStringLiteral("WARNING in SX50GetCounts- get count for scaler "), QStringLiteral("ncount"));
         if (c.ierror) return false;
     }
     time = t == 0.0 ? 0.0001f : float(t);
@@ -550,17 +545,37 @@ void Sx50Interface::SX50SetPHAParameters(Context& c, int k, float baseline, floa
     if (!ready(c, routine)) return;
     const Settings& s = c.settings;
     const ScalerRow& r = c.model.scalers[size_t(c.model.scalerOfMotor(k))];
-    const QByteArray code = crystalCode(c, k);
-    auto set = [&](int parameter, double value) {
-        return check(c, driver_->SX_SetPHA(handle_, k, code.constData(), parameter, int16_t(std::floor(value))), routine);
+    struct Value {
+        bool present;
+        int parameter;
+        const char* name;
+        float value, factor;
     };
-    if (s.PHAHardwarePresent &&
-        (!set(3, double(baseline) * r.phaBaselineFactor) || !set(4, double(window) * r.phaWindowFactor)))
-        return;
-    if (s.PHAGainBiasPresent && (!set(1, double(gain) * r.phaGainFactor) || !set(0, double(bias) * r.phaBiasFactor)))
-        return;
-    if (s.PHAInteDiffPresent && !set(5, std::abs(mode))) return;
-    if (s.PHADeadtimePresent) set(2, r.integerDeadtime);
+    const Value values[] = {{s.PHAHardwarePresent, 3, "baseline", baseline, r.phaBaselineFactor},
+                            {s.PHAHardwarePresent, 4, "window", window, r.phaWindowFactor},
+                            {s.PHAGainBiasPresent, 1, "gain", gain, r.phaGainFactor},
+                            {s.PHAGainBiasPresent, 0, "bias", bias, r.phaBiasFactor},
+                            {s.PHAInteDiffPresent, 5, "integral/differential mode", float(std::abs(mode)), 1.0f},
+                            {s.PHADeadtimePresent, 2, "dead time", float(r.integerDeadtime), 1.0f}};
+    // The library takes 16-bit values: every one is checked before anything is sent.
+    int16_t hardware[std::size(values)] = {};
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const Value& v = values[i];
+        if (!v.present) continue;
+        const double h = std::floor(double(v.value) * double(v.factor));
+        if (!(h >= -32768.0 && h <= 32767.0))
+            return fail(c, routine, QStringLiteral("The PHA ") + QLatin1String(v.name) + QStringLiteral(" of") +
+                                        MiscStr(v.value) + QStringLiteral(" on spectrometer") + MiscStr(k) +
+                                        QStringLiteral(" is") + MiscStr(h) + QStringLiteral(" with its factor of") +
+                                        MiscStr(v.factor) +
+                                        QStringLiteral(", outside the SX50's range of -32768 to 32767 (SCALERS.DAT)"));
+        hardware[i] = int16_t(h);
+    }
+    const QByteArray code = crystalCode(c, k);
+    for (size_t i = 0; i < std::size(values); ++i)
+        if (values[i].present &&
+            !check(c, driver_->SX_SetPHA(handle_, k, code.constData(), values[i].parameter, hardware[i]), routine))
+            return;
 }
 
 void Sx50Interface::SX50GetPHAParameters(Context& c, int k, float& baseline, float& window, float& gain, float& bias,
@@ -687,10 +702,16 @@ void Sx50Interface::SX50SetConditions(Context& c, float kilovolts, float current
     SX50GetConditions(c, takeoff, kv, nA, sz);
     if (c.ierror) return;
     const QString routine = QStringLiteral("SX50SetConditions");
-    auto send = [&](int32_t status, const QString& text, float value, float delay) {
+    // One value: sent, checked, and only then remembered (a value whose call
+    // failed is unknown, -1, and sent again next time); the value that
+    // follows it is sent again too.
+    auto send = [&](auto call, float value, float& cache, float* next, const QString& text, float delay) {
+        if (!ready(c, routine)) return false;
         c.ui().setBusy(true);
-        const bool ok = check(c, status, routine);
+        const bool ok = check(c, (driver_.get()->*call)(handle_, value), routine);
         c.ui().setBusy(false);
+        cache = ok ? value : -1.0f;
+        if (next) *next = -1.0f;
         if (!ok) return false;
         if (c.flags.debugMode) IOWriteLog(c, text + MiscStr(value));
         MiscDelay(c, delay);
@@ -698,27 +719,17 @@ void Sx50Interface::SX50SetConditions(Context& c, float kilovolts, float current
     };
     if (s.OperatingVoltagePresent &&
         (lastKilovolts_ != kilovolts || choices.methodChanged ||
-         !MiscDifferenceIsSmall(kv, kilovolts, s.OperatingVoltageTolerance))) {
-        if (!ready(c, routine)) return;
-        const int32_t status = driver_->SX_SetAccVol(handle_, kilovolts);
-        lastKilovolts_ = kilovolts;
-        lastCurrent_ = -1.0f;
-        if (!send(status, QStringLiteral("Set kilovolts ="), kilovolts, s.KilovoltChangeDelay)) return;
-    }
+         !MiscDifferenceIsSmall(kv, kilovolts, s.OperatingVoltageTolerance)) &&
+        !send(&Sx50Driver::SX_SetAccVol, kilovolts, lastKilovolts_, &lastCurrent_, QStringLiteral("Set kilovolts = "),
+              s.KilovoltChangeDelay))
+        return;
     if (s.BeamCurrentPresent &&
-        (lastCurrent_ != current || !MiscDifferenceIsSmall(nA, current, s.BeamCurrentTolerance))) {
-        if (!ready(c, routine)) return;
-        const int32_t status = driver_->SX_SetCurrent(handle_, current);
-        lastCurrent_ = current;
-        lastSize_ = -1.0f;
-        if (!send(status, QStringLiteral("Set beam current ="), current, s.BeamCurrentChangeDelay)) return;
-    }
-    if (s.BeamSizePresent && (lastSize_ != size || choices.forceSize)) {
-        if (!ready(c, routine)) return;
-        const int32_t status = driver_->SX_SetSize(handle_, size);
-        lastSize_ = size;
-        send(status, QStringLiteral("Set beam size ="), size, s.BeamSizeChangeDelay);
-    }
+        (lastCurrent_ != current || !MiscDifferenceIsSmall(nA, current, s.BeamCurrentTolerance)) &&
+        !send(&Sx50Driver::SX_SetCurrent, current, lastCurrent_, &lastSize_, QStringLiteral("Set beam current = "),
+              s.BeamCurrentChangeDelay))
+        return;
+    if (s.BeamSizePresent && (lastSize_ != size || choices.forceSize))
+        send(&Sx50Driver::SX_SetSize, size, lastSize_, nullptr, QStringLiteral("Set beam size = "), s.BeamSizeChangeDelay);
 }
 
 void Sx50Interface::SX50SetColumnCondition(Context& c, float kilovolts, float current, const QString& name)

@@ -150,8 +150,12 @@ private:
     double vote(Context& c, const std::function<bool(double&)>& read, double first,
                 const std::function<void(double, double)>& thirdOpinion,
                 const std::function<void(double, double, double)>& threeOpinions);
+    // Votes a counter reading (the elapsed time or the count) of scaler k; the
+    // debug log lines begin with thirdLine and threeLine and name the readings
+    // name1, name2 ...
+    double voteCounter(Context& c, int k, const std::function<bool(double&)>& read, double first,
+                       const QString& thirdLine, const QString& threeLine, const QString& name);
     bool stageAxis(Context& c, int motor, int& axis) const;
-    double stepsPerUnit(Context& c, int motor) const;
     QByteArray crystalCode(Context& c, int spectrometer) const;
 
     std::unique_ptr<Sx50Driver> driver_;

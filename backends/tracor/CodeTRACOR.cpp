@@ -1,6 +1,7 @@
 #include "backends/tracor/CodeTRACOR.h"
 
 #include "config/CodeMISC.h"
+#include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
@@ -30,34 +31,101 @@ const QString kOutputString = QStringLiteral("\nTRACOR Output String: ");
 
 void TracorInterface::fail(Context& c, const QString& routine, const QString& text)
 {
-    // A lost line cannot carry the cup command: the operator is told to blank the beam himself.
-    if (lineLost_) {
-        IOWarning(c, routine, text + QStringLiteral("\nThe beam could not be blanked: blank it at the instrument"));
-        return;
+    QString why;
+    if (blankBeam(c, why)) return IOWarning(c, routine, text);
+    // A lost line cannot carry the cup command, and a cup command without its
+    // answer may not have been carried out: the operator is told to blank the beam.
+    IOWarning(c, routine, text + QStringLiteral("\nThe beam could not be blanked: blank it at the instrument") +
+                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+}
+
+bool TracorInterface::blankBeam(Context& c, QString& why)
+{
+    if (blanking_ || lineLost_ || !line_.isOpen()) return false;  // the blanking itself failed, or cannot reach the controller
+    blanking_ = true;
+    const bool stop = c.flags.stopRequest;
+    c.flags.stopRequest = false;  // an operator's stop must not keep the beam on
+    const bool ok = cupIn(c, why);
+    c.flags.stopRequest = stop;
+    blanking_ = false;
+    // The program's beam state follows (the process timer reads it back).
+    if (ok) RealTimeBeamBlankedByInterface(c);
+    return ok;
+}
+
+bool TracorInterface::cupIn(Context& c, QString& why)
+{
+    // The cup frame goes out first, whatever waits on the line: reading first
+    // could stop at a stray byte and never send it.
+    take(CmdFaraday);
+    const QByteArray frame = TRACORFrame(bytes({CmdFaraday, 1}));
+    if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("TRACOR output string: ") + TRACORConvertASCII(frame));
+    lastOutput_ = frame;
+    auto lineText = [&](CommSerialPort::Result r) {
+        if (r == CommSerialPort::Result::Timeout) {
+            resync_ = true;
+            return QStringLiteral("no answer to the Faraday cup command within") + MiscStr(c.settings.SerialTimeout) +
+                   QStringLiteral(" seconds");
+        }
+        if (r == CommSerialPort::Result::LineError) lineLost_ = !line_.isOpen() || line_.lost();
+        return line_.lineError();
+    };
+    CommSerialPort::Result r = line_.write(c, frame, CommSerialPort::deadline(c));
+    if (r != CommSerialPort::Result::Ok) {
+        why = lineText(r);
+        return false;
     }
-    TRACORFaraday(c, 1);
-    IOWarning(c, routine, text);
+    // Its answer, among what arrives: stray bytes are passed over, other frames filed.
+    const QDeadlineTimer deadline = CommSerialPort::deadline(c);
+    QByteArray window;
+    for (;;) {
+        char ch = 0;
+        r = line_.readChar(c, ch, deadline);
+        if (r != CommSerialPort::Result::Ok) {
+            why = lineText(r);
+            return false;
+        }
+        window += ch;
+        while (!window.isEmpty()) {
+            if (byteAt(window, 0) != kStart) {
+                window.remove(0, 1);
+                resync_ = true;
+                continue;
+            }
+            if (window.size() < 2) break;
+            const int count = byteAt(window, 1);
+            if (count < 1 || count > kMaxCount) {
+                window.remove(0, 1);
+                continue;
+            }
+            if (window.size() < count + 2) break;
+            const QByteArray payload = window.mid(2, count);
+            if (!TRACORInputCheck(payload).isEmpty()) {
+                window.remove(0, 1);
+                continue;
+            }
+            window.remove(0, count + 2);
+            if (byteAt(payload, 0) != CmdFaraday) {
+                file(payload);
+                continue;
+            }
+            if (c.flags.debugMode) IOWriteLog(c, QStringLiteral("TRACOR input string: ") + TRACORConvertASCII(TRACORFrame(payload)));
+            const int status = byteAt(payload, 1);
+            if (status == 1) return true;
+            why = QStringLiteral("Bad Faraday cup status returned from PAC ") + TRACORStatusText(status);
+            return false;
+        }
+    }
 }
 
 void TracorInterface::lineFailure(Context& c, CommSerialPort::Result r, const QString& routine)
 {
-    switch (r) {
-    case CommSerialPort::Result::Ok: return;
-    case CommSerialPort::Result::Stopped: c.ierror = true; return;
-    case CommSerialPort::Result::Timeout:
-        // A late answer must not be taken for the answer to the next command.
-        line_.clear();
-        resync_ = true;
-        fail(c, routine,
-             QStringLiteral("No answer from the TRACOR controller within") + MiscStr(c.settings.SerialTimeout) +
-                 QStringLiteral(" seconds on ") + CommSerialPort::deviceName(c.settings) + kOutputString +
-                 TRACORConvertASCII(lastOutput_));
-        return;
-    case CommSerialPort::Result::LineError:
-        lineLost_ = !line_.isOpen() || line_.lost();
-        fail(c, QStringLiteral("CommSerialPort"), line_.lineError());
-        return;
-    }
+    // After a time-out the next exchange first resynchronises with an echo.
+    if (r == CommSerialPort::Result::Timeout) resync_ = true;
+    CommSerialFailure(c, line_, r, routine, QStringLiteral("TRACOR controller"),
+                      QStringLiteral(" on ") + CommSerialPort::deviceName(c.settings) + kOutputString +
+                          TRACORConvertASCII(lastOutput_),
+                      lineLost_, [&](const QString& where, const QString& text) { fail(c, where, text); });
 }
 
 void TracorInterface::framingError(Context& c, const QString& text, const QByteArray& received)
@@ -160,11 +228,15 @@ std::optional<QByteArray> TracorInterface::take(int command)
 bool TracorInterface::TRACORCheckPACResponse(Context& c, int command, QByteArray& reply)
 {
     c.ierror = false;
-    while (line_.isOpen() && line_.waiting() > 0) {
+    // What is waiting now, within one time limit: a controller that keeps
+    // sending frames cannot hold the program here.
+    const QDeadlineTimer deadline = CommSerialPort::deadline(c);
+    for (qint64 waiting = line_.isOpen() ? line_.waiting() : 0; waiting > 0;) {
         QByteArray r;
-        TRACORStringInput(c, r, CommSerialPort::deadline(c));
+        TRACORStringInput(c, r, deadline);
         if (c.ierror) return false;
         file(r);
+        waiting -= r.size() + 2;
     }
     if (const auto r = take(command)) {
         reply = *r;
@@ -213,8 +285,7 @@ bool TracorInterface::synchronize(Context& c)
 bool TracorInterface::exchange(Context& c, const QByteArray& payload, QByteArray& reply)
 {
     const int command = byteAt(payload, 0);
-    // The cup goes in at once, without first waiting for the line to settle.
-    if (resync_ && command != CmdFaraday && !synchronize(c)) return false;
+    if (resync_ && !synchronize(c)) return false;
     QByteArray unused;
     TRACORCheckPACResponse(c, 0, unused);
     if (c.ierror) return false;
@@ -261,12 +332,12 @@ void TracorInterface::TRACORSetRemote(Context& c, bool remote)
     const int wanted = remote ? 1 : 0;
     const float now = TRACORVariableRead(c, VarController, VarRemote);
     if (c.ierror) return;
-    if (int(now) != wanted) {
+    if (now != float(wanted)) {
         QByteArray r;
         if (!exchange(c, bytes({CmdRemote, wanted}), r)) return;
         const float after = TRACORVariableRead(c, VarController, VarRemote);
         if (c.ierror) return;
-        if (int(after) != wanted)
+        if (after != float(wanted))
             fail(c, QStringLiteral("TRACORSetRemote"), remote ? QStringLiteral("Change to remote mode did not succeed")
                                                              : QStringLiteral("Change to local mode did not succeed"));
     }
@@ -288,13 +359,22 @@ void TracorInterface::TRACORClearLink(Context& c)
     TRACORStopAll(c);
 }
 
-void TracorInterface::sendAxis(Context& c, const QByteArray& payload)
+void TracorInterface::sendAxis(Context& c, const QByteArray& payload, double seconds)
 {
     QByteArray unused;
     TRACORCheckPACResponse(c, 0, unused);
     if (c.ierror) return;
-    take(byteAt(payload, 0));  // the report of an earlier operation says nothing about this one
+    const int command = byteAt(payload, 0);
+    take(command);  // the report of an earlier operation says nothing about this one
     TRACORStringOutput(c, TRACORFrame(payload));
+    if (!c.ierror) busy_.start(c.clock(), command, seconds);
+}
+
+bool TracorInterface::overdue(Context& c, int command, const QString& routine, const QString& what)
+{
+    if (!busy_.overdue(c.clock(), command)) return false;
+    fail(c, routine, what + QStringLiteral(" did not end in time: the TRACOR controller still reports it running"));
+    return true;
 }
 
 bool TracorInterface::axisReport(Context& c, int command, AxisReport& report)
@@ -309,11 +389,19 @@ bool TracorInterface::axisReport(Context& c, int command, AxisReport& report)
         if (const auto r = take(command)) {
             report.reply = *r;  // the report came with the answer
         } else {
-            if (state == 0.0f) return true;
+            int status = 0;
+            if (!TRACORWholeNumber(state, 0, 255, status)) {
+                fail(c, QStringLiteral("TRACORCheckPACResponse"),
+                     QStringLiteral("The state of axis command ") + MiscStr(command) + QStringLiteral(" (") +
+                         MiscStr(state) + QStringLiteral(") returned from PAC is no status byte"));
+                return false;
+            }
+            if (status == 0) return true;
             report.fromState = true;
-            report.reply = bytes({command, int(state)});
+            report.reply = bytes({command, status});
         }
     }
+    busy_.end(command);
     report.finished = true;
     report.status = report.reply.size() >= 2 ? byteAt(report.reply, 1) : 0;
     return true;
@@ -342,6 +430,7 @@ void TracorInterface::TRACORInitInterface(Context& c)
     if (!line_.open(c, error)) return IOWarning(c, routine, error);
     lineLost_ = false;
     filed_ = {};
+    busy_.clear();
     IOWriteLog(c, QStringLiteral("Clearing Serial Port..."));
     TRACORStringClear(c);
 
@@ -383,7 +472,8 @@ void TracorInterface::TRACORMoveMotor(Context& c, int motor, float target)
     if (!real(c, QStringLiteral("TRACORMoveMotor"), target, position)) return;
     sendAxis(c, bytes({TRACORConvertMotorToCommand(c.model, motor), spectrometer ? SubSpectrometerMove : SubStageMove,
                        type == 1 ? 2 : 1}) +
-                    position + bytes({kMoveTrailer}));
+                    position + bytes({kMoveTrailer}),
+             busylimit::kMove);
 }
 
 void TracorInterface::TRACORGetMotorPosition(Context& c, int motor, float& position)
@@ -396,11 +486,13 @@ void TracorInterface::TRACORGetMotorPosition(Context& c, int motor, float& posit
 void TracorInterface::TRACORGetMotorStatus(Context& c, int motor, bool& stopped)
 {
     c.ierror = false;
+    const QString routine = QStringLiteral("TRACORGetMotorStatus");
+    const int command = TRACORConvertMotorToCommand(c.model, motor);
     AxisReport r;
-    if (!axisReport(c, TRACORConvertMotorToCommand(c.model, motor), r)) return;
+    if (!axisReport(c, command, r)) return;
     if (r.finished && r.status != 1)
-        return fail(c, QStringLiteral("TRACORGetMotorStatus"),
-                    QStringLiteral("Bad status returned for motor ") + MiscStr(motor) + TRACORStatusText(r.status));
+        return fail(c, routine, QStringLiteral("Bad status returned for motor ") + MiscStr(motor) + TRACORStatusText(r.status));
+    if (!r.finished && overdue(c, command, routine, QStringLiteral("The move of motor") + MiscStr(motor))) return;
     stopped = r.finished;
 }
 
@@ -428,7 +520,8 @@ void TracorInterface::TRACORStartCounts(Context& c, int scaler, float countTime)
     QByteArray time;
     if (!real(c, QStringLiteral("TRACORStartCounts"), countTime, time)) return;
     preset_[size_t(scaler)] = countTime;
-    sendAxis(c, bytes({spectrometerCommand(c.model.motorOfScaler(scaler)), SubCount}) + time);
+    sendAxis(c, bytes({spectrometerCommand(c.model.motorOfScaler(scaler)), SubCount}) + time,
+             busylimit::count(c.settings, countTime));
 }
 
 bool TracorInterface::TRACORGetCounts(Context& c, int scaler, float& counts, float& time)
@@ -439,6 +532,7 @@ bool TracorInterface::TRACORGetCounts(Context& c, int scaler, float& counts, flo
     AxisReport r;
     if (!axisReport(c, command, r)) return false;
     if (!r.finished) {
+        if (overdue(c, command, routine, QStringLiteral("The count of scaler") + MiscStr(scaler))) return false;
         // Nothing is known before the end but that the count runs for its preset time.
         counts = 0.0f;
         time = preset_[size_t(scaler)];
@@ -477,18 +571,25 @@ void TracorInterface::TRACORStopAllCounters(Context& c)
 void TracorInterface::TRACORFaraday(Context& c, int mode)
 {
     c.ierror = false;
-    if (blanking_) return;  // a failure of the cup itself is reported once, without inserting again
-    blanking_ = true;
-    QByteArray r;
-    bool ok = exchange(c, bytes({CmdFaraday, mode == 1 ? 1 : 2}), r);
-    if (ok && byteAt(r, 1) != 1) {
-        IOWarning(c, QStringLiteral("TRACORFaraday"),
-                  QStringLiteral("Bad Faraday cup status returned from PAC ") + TRACORStatusText(byteAt(r, 1)));
-        ok = false;
+    const QString routine = QStringLiteral("TRACORFaraday");
+    if (mode == 1) {
+        if (blanking_) return;  // a failure of the cup itself is reported once, without inserting again
+        blanking_ = true;
+        QString why;
+        const bool ok = !lineLost_ && line_.isOpen() && cupIn(c, why);
+        blanking_ = false;
+        if (!ok) {
+            if (why.isEmpty()) why = lineLost_ ? line_.lineError() : QStringLiteral("The serial line is not open");
+            IOWarning(c, routine, why + QStringLiteral("\nThe beam could not be blanked: blank it at the instrument"));
+        }
+        c.ierror = !ok;
+        return;
     }
-    blanking_ = false;
-    if (ok && mode == 1) c.flags.beamOn = false;
-    c.ierror = !ok;
+    // Taking the cup out: a failure blanks as any other does.
+    QByteArray r;
+    if (!exchange(c, bytes({CmdFaraday, 2}), r)) return;
+    if (byteAt(r, 1) != 1)
+        fail(c, routine, QStringLiteral("Bad Faraday cup status returned from PAC ") + TRACORStatusText(byteAt(r, 1)));
 }
 
 void TracorInterface::StartFaraday(Context& c, float, float) { c.ierror = false; }
@@ -594,19 +695,22 @@ void TracorInterface::TRACORChangeCrystal(Context& c, int motor, const QString& 
     if (code == 0)
         return fail(c, QStringLiteral("TRACORChangeCrystal"),
                     QStringLiteral("Crystal code for ") + crystal.trimmed() + QStringLiteral(" not found"));
-    sendAxis(c, bytes({spectrometerCommand(motor), SubCrystal, code}));
+    sendAxis(c, bytes({spectrometerCommand(motor), SubCrystal, code}), busylimit::kCrystal);
 }
 
 bool TracorInterface::TRACORGetCrystalStatus(Context& c, int motor)
 {
     c.ierror = false;
+    const QString routine = QStringLiteral("TRACORGetCrystalStatus");
     AxisReport r;
     if (!axisReport(c, spectrometerCommand(motor), r)) return false;
     if (r.finished && r.status != 1) {
-        fail(c, QStringLiteral("TRACORGetCrystalStatus"), QStringLiteral("Bad crystal status returned for spectrometer ") +
-                                                               MiscStr(motor) + TRACORStatusText(r.status));
+        fail(c, routine, QStringLiteral("Bad crystal status returned for spectrometer ") + MiscStr(motor) +
+                             TRACORStatusText(r.status));
         return false;
     }
+    if (!r.finished)
+        overdue(c, spectrometerCommand(motor), routine, QStringLiteral("The crystal change on spectrometer") + MiscStr(motor));
     return r.finished;
 }
 
@@ -616,7 +720,8 @@ void TracorInterface::TRACORGetCrystalPosition(Context& c, int motor, QString& c
     const float code = TRACORVariableRead(c, spectrometerCommand(motor), VarCrystalCode);
     if (c.ierror) return;
     const int scaler = c.model.scalerOfMotor(motor);
-    QString name = TRACORCrystalName(int(code));
+    int whole = 0;
+    QString name = TRACORWholeNumber(code, 0, 255, whole) ? TRACORCrystalName(whole) : QString();
     const int i = name.isEmpty() ? 0 : MiscGetCrystalIndex(c, scaler, name);
     if (c.ierror) return;
     if (i == 0) {
@@ -636,19 +741,21 @@ void TracorInterface::TRACORROMStartPeak(Context& c, int motor, float size)
     if (!real(c, routine, size, half) || !real(c, routine, c.settings.QuickscanCountTime, dwell) ||
         !real(c, routine, c.model.scalers[size_t(c.model.scalerOfMotor(motor))].minPeakCounts, least))
         return;
-    sendAxis(c, bytes({spectrometerCommand(motor), SubPeakSearch}) + half + dwell + least);
+    sendAxis(c, bytes({spectrometerCommand(motor), SubPeakSearch}) + half + dwell + least, busylimit::peak(c.settings));
 }
 
 bool TracorInterface::TRACORROMWaitPeak(Context& c, int motor)
 {
     c.ierror = false;
+    const QString routine = QStringLiteral("TRACORROMWaitPeak");
     AxisReport r;
     if (!axisReport(c, spectrometerCommand(motor), r)) return false;
     if (r.finished && r.status != 1) {
-        fail(c, QStringLiteral("TRACORROMWaitPeak"),
-             QStringLiteral("Bad status returned for spectrometer ") + MiscStr(motor) + TRACORStatusText(r.status));
+        fail(c, routine, QStringLiteral("Bad status returned for spectrometer ") + MiscStr(motor) + TRACORStatusText(r.status));
         return false;
     }
+    if (!r.finished)
+        overdue(c, spectrometerCommand(motor), routine, QStringLiteral("The peak search on spectrometer") + MiscStr(motor));
     return r.finished;
 }
 
@@ -658,7 +765,11 @@ void TracorInterface::TRACORROMGetData(Context& c, int motor, QVector<float>& po
     const int type = spectrometerCommand(motor);
     const float n = TRACORVariableRead(c, type, VarPeakPoints);
     if (c.ierror) return;
-    const int points = std::clamp(int(n), 0, kMaxPeakPoints);
+    int points = 0;
+    if (!TRACORWholeNumber(n, 0, kMaxPeakPoints, points))
+        return fail(c, QStringLiteral("TRACORROMGetData"), QStringLiteral("The number of peak search points returned from PAC (") +
+                                                               MiscStr(n) + QStringLiteral(") is not a whole number from 0 to ") +
+                                                               MiscStr(kMaxPeakPoints));
     for (int i = 1; i <= points; ++i) {
         const float p = TRACORVariableRead(c, type, VarPeakPosition + i);
         if (c.ierror) return;

@@ -11,6 +11,7 @@
 // variable, so a lost report and a silent line are both noticed. Every wait on
 // the line ends after SerialTimeout seconds; a failure inserts the Faraday cup
 // before it is reported.
+#include "backends/common/BusyLimits.h"
 #include "backends/serial/CommSerialPort.h"
 #include "backends/tracor/TracorFrame.h"
 #include "config/Model.h"
@@ -122,8 +123,14 @@ public:
 
 private:
     // Inserts the Faraday cup as the failure rule asks (once: a failing
-    // insertion does not insert again), then reports the failure.
+    // insertion does not insert again), then reports the failure, saying when
+    // the beam could not be blanked.
     void fail(Context& c, const QString& routine, const QString& text);
+    // The failure rule's insertion, quiet: false (with why) when it failed or
+    // the line cannot carry it.
+    bool blankBeam(Context& c, QString& why);
+    // Writes the cup frame at once and waits for its answer among what arrives.
+    bool cupIn(Context& c, QString& why);
     // Reports a failed wait on the line (a stop request only sets the error flag).
     void lineFailure(Context& c, CommSerialPort::Result r, const QString& routine);
     // A framing error: the line is cleared and the failure reported.
@@ -139,8 +146,11 @@ private:
     bool synchronize(Context& c);
     // Reads frames until the one of command arrives.
     bool waitReply(Context& c, int command, QByteArray& reply, QDeadlineTimer deadline);
-    // Sends an axis command; its report replaces nothing older.
-    void sendAxis(Context& c, const QByteArray& payload);
+    // Sends an axis command, which must report its end within seconds; its
+    // report replaces nothing older.
+    void sendAxis(Context& c, const QByteArray& payload, double seconds);
+    // The axis' operation still runs past its limit: failure reported, true.
+    bool overdue(Context& c, int command, const QString& routine, const QString& what);
     // The report of an axis, or (none filed) what its state variable says.
     // Returns false with the error flag set on failure; finished false while it runs.
     struct AxisReport {
@@ -157,6 +167,7 @@ private:
     CommSerialPort line_;
     std::array<std::optional<QByteArray>, tracor::kMaxCommand + 1> filed_{};
     std::array<float, MAXSPEC + 1> preset_{};  // count time of the running count, per scaler
+    busylimit::Deadlines<tracor::kMaxCommand> busy_;  // per axis command: the limit of the operation it runs
     QByteArray lastOutput_;
     unsigned char token_ = 0;
     bool blanking_ = false;

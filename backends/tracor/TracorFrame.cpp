@@ -216,3 +216,10 @@ QString TRACORCrystalName(int code)
 }
 
 }  // namespace tracor
+
+bool tracor::TRACORWholeNumber(float value, int low, int high, int& out)
+{
+    if (!std::isfinite(value) || value < float(low) || value > float(high) || value != std::floor(value)) return false;
+    out = int(value);
+    return true;
+}

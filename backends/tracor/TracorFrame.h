@@ -104,6 +104,10 @@ bool TRACORConvertReal(float value, QByteArray& bytes, QString& error);
 bool TRACORConvertReal(const QByteArray& field, float& value, QString& error);
 // The byte values as text: "170 8 25 7 ...".
 QString TRACORConvertASCII(const QByteArray& bytes);
+// A controller value that must be a whole number from low to high (a status,
+// a crystal code, a number of points): false for anything else, which is then
+// never converted (a float out of the integers' range has no integer).
+bool TRACORWholeNumber(float value, int low, int high, int& out);
 // The command number of a motor: stage motor m 15 + (m - tunable), spectrometer k 23 + k.
 int TRACORConvertMotorToCommand(const Model& model, int motor);
 

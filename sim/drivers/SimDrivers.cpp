@@ -38,6 +38,7 @@ void SimDriverOptions::readEnvironment()
         const int value = item.section(QLatin1Char('='), 1).trimmed().toInt();
         if (key == QLatin1String("following")) followingErrorMotor = value;
         else if (key == QLatin1String("stall")) stallMotor = value;
+        else if (key == QLatin1String("motorerror")) motorErrorMotor = value;
         else if (key == QLatin1String("error")) pendingError = value;
     }
 }

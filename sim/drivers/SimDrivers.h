@@ -23,13 +23,14 @@ struct SimDriverOptions {
     std::optional<int> openHandle;          // MCOpen's answer in place of a handle
     quint32 versionWord = 0x04000302;  // library 2.3 (bytes 0, 1), driver 0.4 (bytes 2, 3)
     int moduleType = 0;            // every axis' module type (0: 4 for spectrometers, 5 for the stage)
-    int followingErrorMotor = 0;   // this motor runs behind its trajectory
+    int followingErrorMotor = 0;   // this motor runs behind its trajectory (either way) and raises the motor-error bit
+    int motorErrorMotor = 0;       // this motor's amplifier reports a fault: the motor-error bit stays set
     int stallMotor = 0;            // this motor stops one step short of its target
     int pendingError = 0;          // MCGetError's next answer
     std::optional<int> counterOpenHandle;   // DCC20AX_Open's answer in place of a handle
     bool negativeElapsed = false;  // DCC20AX_ReadElapsedTime answers -1
     std::optional<int> phaOpenHandle;       // PHA_Open's answer in place of a handle
-    // Reads TELVORAN_SIM_DRIVER_FAULT ("following=M", "stall=M", "error=N" joined by commas).
+    // Reads TELVORAN_SIM_DRIVER_FAULT ("following=M", "stall=M", "motorerror=M", "error=N" joined by commas).
     void readEnvironment();
 };
 SimDriverOptions& SimDriverOptionsOf();

@@ -204,6 +204,7 @@ const SimFrontEndRegistration kElionixType({
     4,     // X, Y, Z and the rotation
     false, // no fixed spectrometers
     fitElionix,
+    true,  // peaking sizes in millimetres on the Rowland circle
 });
 
 }  // namespace

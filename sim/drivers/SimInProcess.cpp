@@ -12,16 +12,21 @@ std::shared_ptr<SimInstrument> SimInProcessInstrument(Context& c, const SimOptio
 {
     static std::map<const Context*, std::weak_ptr<SimInstrument>> made;
     if (auto sim = made[&c].lock()) return sim;
-    SimSample sample;
-    QString error;
-    const QString mdb = QDir(c.paths.programDir).filePath(QStringLiteral("STANDARD.MDB"));
-    if (!QFileInfo::exists(mdb) || !SimStandardFromDatabase(mdb, 114, sample, error))
-        SimParseComposition(QStringLiteral("Fe:69.94,O:30.06"), sample, error);
-    auto sim = std::make_shared<SimInstrument>(SimDescribe(c.model, c.settings), sample, options,
+    auto sim = std::make_shared<SimInstrument>(SimDescribe(c.model, c.settings), SimProgramSample(c.paths.programDir), options,
                                                [&c] { return c.clock().now(); });
     sim->setAutoBlank(false);
     made[&c] = sim;
     return sim;
+}
+
+SimSample SimProgramSample(const QString& programDir)
+{
+    SimSample sample;
+    QString error;
+    const QString mdb = QDir(programDir).filePath(QStringLiteral("STANDARD.MDB"));
+    if (!QFileInfo::exists(mdb) || !SimStandardFromDatabase(mdb, 114, sample, error))
+        SimParseComposition(QStringLiteral("Fe:69.94,O:30.06"), sample, error);
+    return sample;
 }
 
 QStringList& SimDriverCalls()

@@ -16,6 +16,9 @@ class Context;
 // directory's STANDARD.MDB (else iron oxide) and c's clock; later callers get
 // the same one while any holder keeps it.
 std::shared_ptr<SimInstrument> SimInProcessInstrument(Context& c, const SimOptions& options);
+// The sample of an in-process instrument: standard 114 of the program
+// directory's STANDARD.MDB, else iron oxide.
+SimSample SimProgramSample(const QString& programDir);
 
 // Failures of simulated library calls. A fault is "KIND:FUNCTION@N[*K][=CODE]"
 // (several separated by commas): from the (N+1)th call of FUNCTION on (for K

@@ -65,8 +65,16 @@ public:
     {
         const int m = motor(h, a);
         if (!m) return;
-        if (!on && sim_->motorMoving(m)) stopAt(m);
-        axis(m).on = on;
+        Axis& x = axis(m);
+        if (!on && sim_->motorMoving(m)) {
+            // The motor stops; a trajectory it lagged stays where it had got to.
+            const double lag = x.lag;
+            stopAt(m);
+            x.held = lag;
+        }
+        // Switching the axis on clears the motor-error bit (an amplifier fault stays).
+        if (on && !x.on) x.error = false;
+        x.on = on;
     }
     quint32 MCGetStatus(qint16 h, qint16 a) override
     {
@@ -75,6 +83,7 @@ public:
         quint32 s = 0;
         if (axis(m).on) s |= McStatus::AxisOn;
         if (!sim_->motorMoving(m)) s |= McStatus::TrajectoryComplete;
+        if (axis(m).error || m == o_.motorErrorMotor) s |= McStatus::MotorError;
         if (sim_->motorError(m) == SimInstrument::LimitSwitch)
             s |= axis(m).target >= steps(m) ? McStatus::LimitForward : McStatus::LimitReverse;
         return s;
@@ -88,6 +97,14 @@ public:
         const double to = m == o_.stallMotor ? x.target - (d >= 0 ? 1.0 : -1.0) : x.target;
         sim_->moveMotor(m, to / spu(m));
         sample_.erase(m);
+        // A motor that runs behind: its trajectory runs a following-error limit
+        // (and a step) ahead of it in the direction of travel, and the
+        // controller raises the motor-error bit.
+        x.lag = x.held = 0.0;
+        if (m == o_.followingErrorMotor && d != 0.0) {
+            x.lag = (d > 0.0 ? 1.0 : -1.0) * (filter_[m].real(McField::FollowingErrorLimit) + 1.0);
+            x.error = true;
+        }
     }
     void MCSetPosition(qint16 h, qint16 a, double p) override
     {
@@ -96,6 +113,7 @@ public:
         sim_->setMotorPosition(m, p / spu(m));
         sample_.erase(m);
         axis(m).target = p;
+        axis(m).lag = axis(m).held = 0.0;
     }
     double MCGetPositionEx(qint16 h, qint16 a) override
     {
@@ -111,10 +129,8 @@ public:
     {
         const int m = motor(h, a);
         if (!m) return 0.0;
-        // A motor that runs behind: its trajectory is a following-error limit ahead.
-        if (m == o_.followingErrorMotor && sim_->motorMoving(m))
-            return steps(m) + filter_[m].real(McField::FollowingErrorLimit) + 1.0;
-        return steps(m);
+        const Axis& x = axis(m);
+        return steps(m) + (sim_->motorMoving(m) ? x.lag : x.held);
     }
     double MCGetVelocityEx(qint16 h, qint16 a) override
     {
@@ -187,6 +203,9 @@ public:
 private:
     struct Axis {
         bool on = false;
+        bool error = false;  // the motor-error bit
+        double lag = 0.0;    // steps the trajectory runs ahead of the moving motor
+        double held = 0.0;   // the lag where the axis was switched off during the move
         int mode = 2;
         double target = 0.0;
         double velocity = 0.0;
@@ -232,6 +251,7 @@ private:
         sim_->moveMotor(m, sim_->motorPosition(m));
         sample_.erase(m);
         axis(m).target = steps(m);
+        axis(m).lag = axis(m).held = 0.0;
     }
     qint16 get(std::map<int, McRecord>& records, qint16 h, qint16 a, McRecord& r)
     {

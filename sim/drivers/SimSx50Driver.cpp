@@ -1,16 +1,28 @@
 // The simulated SX50 driver library. Spectrometer k is the instrument's
 // spectrometer and motor k, stage axis a its motor NumberOfTunableSpecs + a;
-// positions are in steps (motor units × steps per unit). The two text channels
-// understand the command lines the back end sends; every command is answered
-// by an acknowledgement line "OK", a PRIN command first by its value in quotes.
+// positions are in the instrument's steps, which are the motor units of the
+// program's configuration (the back end refuses any other steps per unit than
+// 1). PHA values are 16-bit: baseline and window in millivolts, gain as it
+// is, bias in volts. The two text channels understand the command lines the
+// back end sends; every command is answered by an acknowledgement line "OK",
+// a PRIN command first by its value in quotes.
 #include "backends/common/DriverLibrary.h"
 #include "backends/sx50/Sx50Driver.h"
+#include "config/CodeMISC.h"
+#include "config/IniFile.h"
 #include "shell/Context.h"
 #include "sim/SimFrontEnd.h"
+#include "sim/SimProgramDir.h"
 #include "sim/drivers/SimInProcess.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -20,6 +32,7 @@ namespace {
 constexpr int32_t kHandle = 5050;
 constexpr int kSetupSeconds = 3;       // a column set-up's duration
 constexpr double kAutoFocusSeconds = 2.0;
+constexpr double kMillivolts = 1000.0;  // PHA baseline and window units per volt
 
 class SimSx50Driver : public Sx50Driver {
 public:
@@ -38,6 +51,15 @@ public:
         deadtime_.assign(n, 1);
         pending_.assign(size_t(sim_->motorCount()) + 1, std::nullopt);
         preset_.assign(n, 0.0);
+        // The analysers start on the program's default settings, in volts.
+        for (int k = 1; k <= tunable_ && k <= c.model.numberOfScalers(); ++k) {
+            const ScalerRow& r = c.model.scalers[size_t(c.model.scalerOfMotor(k))];
+            SimPha& pha = sim_->pha(k);
+            pha.baseline = r.phaBaseline;
+            pha.window = r.phaWindow;
+            pha.gain = r.phaGain;
+            pha.bias = r.phaBias;
+        }
     }
 
     int32_t SX_Initialize(const int32_t* config, const char* sem, const char* wds) override
@@ -188,8 +210,8 @@ public:
         case 0: pha.bias = v; break;
         case 1: pha.gain = v; break;
         case 2: deadtime_[size_t(k)] = v; break;
-        case 3: pha.baseline = v; break;
-        case 4: pha.window = v; break;
+        case 3: pha.baseline = v / kMillivolts; break;
+        case 4: pha.window = v / kMillivolts; break;
         case 5: interDiff_[size_t(k)] = v; break;
         default: return range(false);
         }
@@ -202,11 +224,11 @@ public:
             return 0;
         const SimPha& pha = sim_->pha(k);
         switch (p) {
-        case 0: *v = int16_t(pha.bias); break;
-        case 1: *v = int16_t(pha.gain); break;
+        case 0: *v = int16_t(std::lround(pha.bias)); break;
+        case 1: *v = int16_t(std::lround(pha.gain)); break;
         case 2: *v = int16_t(deadtime_[size_t(k)]); break;
-        case 3: *v = int16_t(pha.baseline); break;
-        case 4: *v = int16_t(pha.window); break;
+        case 3: *v = int16_t(std::lround(pha.baseline * kMillivolts)); break;
+        case 4: *v = int16_t(std::lround(pha.window * kMillivolts)); break;
         case 5: *v = int16_t(interDiff_[size_t(k)]); break;
         default: return range(false);
         }
@@ -299,16 +321,11 @@ private:
     {
         return a >= 1 && tunable_ + a <= sim_->motorCount() ? true : error(12) != 0;
     }
-    double stepsPerUnit(int m) const
-    {
-        const double s = sim_->description().motors[size_t(m)].stepsPerUnit;
-        return s > 0.0 ? s : 1.0;
-    }
-    double position(int m) { return sim_->motorPosition(m) * stepsPerUnit(m); }
+    double position(int m) { return sim_->motorPosition(m); }
     bool start(int m)
     {
         if (!pending_[size_t(m)]) return error(10) != 0;
-        sim_->moveMotor(m, *pending_[size_t(m)] / stepsPerUnit(m));
+        sim_->moveMotor(m, *pending_[size_t(m)]);
         pending_[size_t(m)].reset();
         return true;
     }
@@ -404,6 +421,87 @@ const struct Registration {
 
 namespace {
 
+// The simulated SX50's stage counts micrometres.
+constexpr double kStageStepsPerMm = 1000.0;
+
+QString scaled(const QString& value, double factor) { return QString::number(value.toDouble() * factor, 'g', 12); }
+
+// Every stored stage position of the position database, times factor (X, Y, Z).
+bool scalePositionDatabase(const QString& path, double factor, QString& error)
+{
+    if (!QFileInfo::exists(path)) return true;
+    const QString name = QStringLiteral("sx50-fit-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open() && db.transaction();
+        const QString f = QString::number(factor, 'g', 12);
+        for (const QString& statement :
+             {QStringLiteral("UPDATE Position SET StageX = StageX * %1, StageY = StageY * %1, StageZ = StageZ * %1"),
+              QStringLiteral("UPDATE Digitize SET StageX = StageX * %1, StageY = StageY * %1, StageZ = StageZ * %1"),
+              QStringLiteral("UPDATE Sample SET BeamCenterX = BeamCenterX * %1, BeamCenterY = BeamCenterY * %1, "
+                             "BeamCenterZ = BeamCenterZ * %1")}) {
+            if (!ok) break;
+            QSqlQuery q(db);
+            ok = q.exec(statement.arg(f));
+            if (!ok) error = q.lastError().text() + QStringLiteral(": ") + path;
+        }
+        if (ok) ok = db.commit();
+        if (!ok && error.isEmpty()) error = db.lastError().text() + QStringLiteral(": ") + path;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// A fresh program directory as an SX50 laboratory keeps it: every position in
+// the instrument's steps (steps per unit 1; the stage in micrometres, with the
+// Faraday cup position, the stage maps and the stored positions to match), and
+// PHA factors that give the 16-bit baseline and window values in millivolts.
+bool fitSx50(const QString& dir, QString& error)
+{
+    const SimProgramCounts n = SimReadCounts(dir);
+    const QString& ini = n.ini;
+    const IniFile settings(ini);
+    const int fixed = n.fixed, tunable = n.tunable, stage = n.stage;
+    QList<int> all;
+    for (int i = 0; i < tunable + stage; ++i) all << i;
+    const auto motors = [&](int line, QStringList& v) {
+        for (int i = 0; i < v.size(); ++i) {
+            const bool xyz = i >= tunable && i < tunable + 3;
+            if (line == 4) v[i] = QStringLiteral("1");
+            if (!xyz) continue;
+            if (line == 2 || line == 3 || line == 19) v[i] = scaled(v[i], kStageStepsPerMm);
+            if (line == 5) v[i] = scaled(v[i], 1.0 / kStageStepsPerMm);  // microns per stage unit
+        }
+    };
+    QList<int> scalers;
+    for (int i = 0; i < fixed + tunable; ++i) scalers << i;
+    const auto factors = [](int line, QStringList& v) {
+        if (line == 28 || line == 29)
+            for (QString& f : v) f = QString::number(kMillivolts);
+    };
+    if (!SimEditColumns(MiscFindFile(dir, QStringLiteral("MOTORS.DAT")), 19, tunable + stage, all, motors, error) ||
+        !SimEditColumns(MiscFindFile(dir, QStringLiteral("SCALERS.DAT")), 35, fixed + tunable, scalers, factors, error))
+        return false;
+    for (const char* key : {"FaradayStagePositionsX", "FaradayStagePositionsY", "FaradayStagePositionsZ"}) {
+        QString value;
+        if (settings.find(QStringLiteral("Faraday"), QLatin1String(key), &value) &&
+            !IniSetKey(ini, QStringLiteral("Faraday"), QLatin1String(key), scaled(value, kStageStepsPerMm), error))
+            return false;
+    }
+    for (const char* key : {"StageBitMapXmin", "StageBitMapXmax", "StageBitMapYmin", "StageBitMapYmax"}) {
+        QString value;
+        if (!settings.find(QStringLiteral("Standards"), QLatin1String(key), &value)) continue;
+        QStringList list = value.split(QLatin1Char(','));
+        for (QString& v : list) v = scaled(v.trimmed(), kStageStepsPerMm);
+        if (!IniSetKey(ini, QStringLiteral("Standards"), QLatin1String(key), list.join(QLatin1Char(',')), error))
+            return false;
+    }
+    return scalePositionDatabase(MiscFindFile(dir, QStringLiteral("POSITION.MDB")), kStageStepsPerMm, error);
+}
+
 // telvoran-sim --type 6 --configure: the program drives the simulated library itself.
 const SimFrontEndRegistration kSx50Type({
     6,
@@ -417,7 +515,7 @@ const SimFrontEndRegistration kSx50Type({
     9,
     3,      // no W (rotation) motor
     false,  // no fixed spectrometers
-    {},
+    fitSx50,
 });
 
 }  // namespace

@@ -47,6 +47,19 @@ public:
         return b;
     }
 
+    // Faults name a block by its command name ("SPOR").
+    QString requestName(const QByteArray& request) const override { return describe(request).section(QLatin1Char(' '), 0, 0); }
+    // A reply block for a unit nobody asks about: valid, and an answer to nothing.
+    QByteArray floodUnit(quint64 i) const override
+    {
+        JeolCommandBlock b;
+        b.name = QStringLiteral("SPOS");
+        b.unitNumber = 9;
+        b.data << qint32(i);
+        b.byteNumber = kHeaderBytes + 4;
+        return JeolEncodeBlock(b);
+    }
+
     QString describe(const QByteArray& bytes) const override
     {
         QByteArray copy = bytes;

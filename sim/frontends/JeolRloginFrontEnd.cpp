@@ -5,8 +5,9 @@
 // terminal "\0") is acknowledged with a zero byte, followed by the urgent byte
 // 0x80 that asks for the window size (answered with the 12-byte window-size
 // message) and "Password: ". The password (SimLoginOptions, --password) is
-// not echoed; a wrong one gives "Login incorrect" and "login: ". Then the
-// shell prints its prompt "eos]%> " ended by CR LF (set up so that the
+// not echoed; a wrong one gives "Login incorrect" and "login: ". Then a
+// banner (whose words "denied" and "incorrect" refuse nothing) and the
+// shell's prompt "eos]%> " ended by CR LF (set up so that the
 // prompt stands inside a complete line).
 //
 // Every line typed is echoed. Structured commands, "xm_command NAME OPTION
@@ -24,7 +25,13 @@
 // VALUE" sets it, "auto_mda -v AMPERES" sets the beam current ("AUTO PROBE
 // CURRENT"), "caf_focus" focuses ("STAGE FOCUS"), "pksk -c K ..." runs the
 // peak search on spectrometer K (progress lines, then "PKSK XMGET" with the
-// peak's position); anything else is "Command not found".
+// peak's position); a line beginning with "#" is a comment (only the prompt
+// follows); anything else is "Command not found".
+//
+// Faults name the requests "connect" (the handshake), "login" (the password),
+// "window" (the window size), the structured command's name ("spc_posit")
+// and a shell command's first word ("eos_cmd", "#"); "notfound" answers as a
+// shell without the command: "-bash: WORD: command not found" and the prompt.
 #include "sim/SimFrontEnd.h"
 #include "sim/SimInstrument.h"
 
@@ -120,6 +127,31 @@ public:
         return SimFrontEnd::describe(bytes);
     }
 
+    QString requestName(const QByteArray& request) const override
+    {
+        if (stage_ == Stage::Handshake) return QStringLiteral("connect");
+        if (request.startsWith("\xff\xffss")) return QStringLiteral("window");
+        if (stage_ != Stage::Shell) return QStringLiteral("login");
+        const QStringList t = tokens(QString::fromLatin1(request).trimmed());
+        if (t.isEmpty()) return QStringLiteral("enter");
+        if (t[0].startsWith(QLatin1Char('#'))) return QStringLiteral("#");
+        if (t[0].compare(QLatin1String("xm_command"), Qt::CaseInsensitive) == 0 && t.size() > 1) return t[1].toLower();
+        return t[0].toLower();
+    }
+
+    QByteArray notFound(const QByteArray& request) override
+    {
+        if (stage_ != Stage::Shell) return {};
+        QString line = QString::fromLatin1(request);
+        line.remove(QLatin1Char('\r'));
+        line.remove(QLatin1Char('\n'));
+        const QStringList t = tokens(line);
+        if (t.isEmpty()) return {};
+        return (line + QStringLiteral("\r\n-bash: ") + t[0] + QStringLiteral(": command not found\r\n") + kPrompt +
+                QStringLiteral("\r\n"))
+            .toLatin1();
+    }
+
     int takeUrgent() override
     {
         const int u = urgent_;
@@ -192,7 +224,11 @@ private:
             return "\r\nLogin incorrect\r\nlogin: ";
         }
         stage_ = Stage::Shell;
-        return ("\r\nLast login: on the simulated JEOL 8900 workstation\r\n" + kPrompt + "\r\n").toLatin1();
+        // The banner says "denied" and "incorrect" too: only the login's own answer decides.
+        return ("\r\nLast login: on the simulated JEOL 8900 workstation\r\n"
+                "Logins outside group jeol are denied; report incorrect column readings to the lab\r\n" +
+                kPrompt + "\r\n")
+            .toLatin1();
     }
 
     static QStringList tokens(const QString& line) { return line.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
@@ -200,7 +236,7 @@ private:
     QString shell(const QString& line)
     {
         const QString done = kPrompt + QStringLiteral("\r\n");
-        if (line.isEmpty()) return done;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) return done;
         const QStringList t = tokens(line);
         const QString cmd = t[0].toLower();
         if (cmd == QLatin1String("xm_command")) return structured(t);

@@ -53,6 +53,12 @@ public:
         return b + '\r';
     }
 
+    // The fault "busy": every STATUS answers that the operation still runs.
+    QByteArray busyReply(const QByteArray& request) override
+    {
+        return request.trimmed().startsWith("STATUS ") ? QByteArray("1\r") : QByteArray();
+    }
+
     void reset() override
     {
         spectrometer_ = 1;

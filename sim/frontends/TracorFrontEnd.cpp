@@ -62,6 +62,23 @@ public:
 
     QString describe(const QByteArray& bytes) const override { return TRACORConvertASCII(bytes); }
 
+    // Faults name a frame by its command number ("5" a variable read).
+    QString requestName(const QByteArray& request) const override
+    {
+        return request.size() >= 3 && byte(request, 0) == kStart ? QString::number(byte(request, 2)) : QString();
+    }
+    // A frame of a command the program never sends (8): valid, and an answer to nothing.
+    QByteArray floodUnit(quint64) const override { return TRACORFrame(bytes({8, 0})); }
+    // The fault "busy": an axis' state variable reads 0 (still running), and
+    // no report goes out with it.
+    QByteArray busyReply(const QByteArray& request) override
+    {
+        if (request.size() == 5 && byte(request, 2) == CmdVariableRead && byte(request, 3) >= CmdFirstStage &&
+            byte(request, 4) == VarState)
+            return TRACORFrame(bytes({CmdVariableRead, 1}) + real(0.0));
+        return {};
+    }
+
     // A new line: the program knows nothing of what ran before.
     void reset() override { axes_.clear(); }
 

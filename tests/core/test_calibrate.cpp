@@ -119,14 +119,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamagedCase{"FieldMissing", "\"Si\"\t\"ka\"\t81504.27\t81490.5\t103", "\"Si\"\t\"ka\"\t81504.27\t103", 4,
                                   "has 4 fields, not 5"},
                       DamagedCase{"TextForNumber", "81490.5", "8149O.5", 4, "the measured position \"8149O.5\" is not a number"},
-                      DamagedCase{"UnknownCrystal", "\"PET\"", "\"PTE\"", 3, "unknown crystal \"PTE\""},
                       DamagedCase{"TooManyEntries", "\"PET\"\t2", "\"PET\"\t6", 3, "an entry count of 6 cannot be held"},
-                      DamagedCase{"WrongSpectrometer", "1\t\"PET\"", "2\t\"PET\"", 3, "spectrometer 2 where the record"},
                       DamagedCase{"UnclosedQuote", "\"Ca\"", "\"Ca", 5, "a quoted text is not closed"},
-                      DamagedCase{"Truncated", "2\t\"\"\t0\r\n2\t0\t0\t0\r\n", "", 9, "the file ends where the header line"},
-                      DamagedCase{"ExtraRecord", "2\t\"\"\t0\r\n2\t0\t0\t0\r\n",
-                                  "2\t\"\"\t0\r\n2\t0\t0\t0\r\n2\t\"\"\t0\r\n2\t0\t0\t0\r\n", 11, "more records than"}),
+                      DamagedCase{"CutInARecord", "2\t\"\"\t0\r\n2\t0\t0\t0\r\n", "2\t\"\"\t0\r\n", 10,
+                                  "the file ends where the coefficient line"},
+                      DamagedCase{"CoefficientsOfAnotherRecord", "1\t12.5", "2\t12.5", 6,
+                                  "the coefficient line names spectrometer 2, its header 1"}),
     [](const ::testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+
+struct MismatchCase {
+    const char* name;
+    const char* from;  // replaced in the good text (first occurrence)
+    const char* to;
+    const char* named;  // in the warning
+    float a0;           // spectrometer 1, crystal 2 (PET) afterwards
+};
+
+class CalibrateMismatch : public ::testing::TestWithParam<MismatchCase> {};
+
+// A file that no longer fits the configuration (a crystal or a spectrometer
+// changed since it was written) does not stop the start-up: one warning names
+// the file and the records ignored, those get no offset, the others apply.
+TEST_P(CalibrateMismatch, StartUpGoesOnWithTheRecordsThatFit)
+{
+    const MismatchCase& k = GetParam();
+    SmallCal t;
+    t.c.settings.UseMultiplePeakCalibrationOffset = true;
+    QByteArray text = WaveCalibrateFormat(t.c.model, sampleSet());
+    ASSERT_TRUE(text.contains(k.from)) << k.from;
+    text.replace(text.indexOf(k.from), qsizetype(strlen(k.from)), k.to);
+    t.bench.write(QStringLiteral("MIRANTEX-KA.CAL"), text);
+    t.c.xray.coefficients[1][2][0].a0 = 99.0f;  // not what the file says
+
+    InitCoefficients(t.c, 0);
+    EXPECT_FALSE(t.c.ierror);
+    ASSERT_EQ(t.bench.ui().prompts.size(), 1);
+    const ScriptedUi::Prompt p = t.bench.ui().prompts[0];
+    EXPECT_EQ(p.title, QStringLiteral("InitCoefficients"));
+    EXPECT_TRUE(p.text.contains(t.c.paths.calibration[0])) << p.text.toStdString();
+    EXPECT_TRUE(p.text.contains(QString::fromLatin1(k.named))) << p.text.toStdString();
+    EXPECT_EQ(t.c.xray.coefficients[1][2][0].a0, k.a0);
+    EXPECT_EQ(t.c.xray.coefficients[1][2][0].a1, k.a0 == 0.0f ? 0.0f : 3.25e-4f);
+
+    // The calibration window reads the same file without saying it again, and
+    // holds no entries for the records ignored.
+    WaveCalibrateReadWrite(t.c, 0, 0);
+    EXPECT_FALSE(t.c.ierror);
+    EXPECT_EQ(t.bench.ui().prompts.size(), 1);
+    EXPECT_EQ(t.c.cal.set.records[1][2].count, k.a0 == 0.0f ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrateMismatch,
+    ::testing::Values(
+        MismatchCase{"UnknownCrystal", "\"PET\"", "\"PTE\"", "line 3: unknown crystal \"PTE\"", 0.0f},
+        MismatchCase{"AnotherCrystal", "\"PET\"", "\"TAP\"", "line 3: crystal TAP where spectrometer 1 has PET as crystal 2",
+                     0.0f},
+        MismatchCase{"AnotherSpectrometer", "1\t\"\"\t0\r\n1\t0\t0\t0\r\n", "3\t\"\"\t0\r\n3\t0\t0\t0\r\n",
+                     "line 1: spectrometer 3 where the record of spectrometer 1, crystal 1 (LIF) was expected", 12.5f},
+        MismatchCase{"RecordMissing", "2\t\"\"\t0\r\n2\t0\t0\t0\r\n", "",
+                     "the records from spectrometer 2, crystal 2 on (the file ends before them)", 12.5f},
+        MismatchCase{"ExtraRecord", "2\t\"\"\t0\r\n2\t0\t0\t0\r\n",
+                     "2\t\"\"\t0\r\n2\t0\t0\t0\r\n2\t\"\"\t0\r\n2\t0\t0\t0\r\n",
+                     "line 11 on: more records than the instrument has spectrometers and crystals", 12.5f}),
+    [](const ::testing::TestParamInfo<MismatchCase>& i) { return std::string(i.param.name); });
 
 TEST(CalibrateFile, MissingFilesAreCreatedAndAnExistingOneIsOverwrittenOnlyAfterOK)
 {
@@ -270,29 +326,95 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrateRefusal,
     ::testing::Values(
         RefusalCase{"SameElementTwice", [](CalBench& b, CalibrateView& v) { b.pick(v, 1, 3, "Mg", 115); }, "WaveCalibrateSave",
-                    "Element Mg is already specified as a calibration element for spectrometer 1"},
+                    "Element Mg is already specified as a calibration element for spectrometer  1"},
         RefusalCase{"KbInKaSeries", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].xray = QStringLiteral("kb"); },
                     "WaveCalibrateCheckXray",
                     "Only Ka lines can be utilized for Ka series spectrometer calibrations. To calibrate, using L or M lines, "
                     "select a different xray series option for the calibration."},
         RefusalCase{"NoStandard", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].standard = 0; }, "WaveCalibrateSave",
-                    "No standard selected for spectrometer 1, element index 1"},
+                    "No standard selected for spectrometer  1, element index  1"},
         RefusalCase{"StandardWithoutElement", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].standard = 103; },
-                    "WaveCalibrateSave", "Standard 103 does not contain any Mg"},
+                    "WaveCalibrateSave", "Standard  103 does not contain any Mg"},
         RefusalCase{"StartNotANumber", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].start = QStringLiteral("3l000"); },
                     "WaveCalibrateSave", "Position 1 of spectrometer 1: \"3l000\" is not a number"},
         RefusalCase{"StartOutsideLimits", [](CalBench&, CalibrateView& v) { v.rows[1].entries[1].start = QStringLiteral("95000"); },
                     "WaveCalibrateSave",
-                    "Spectrometer position (start)  95000 (Mg ka motor 1), is out of range for this crystal (must be between  "
+                    "Spectrometer position (start)  95000 (Mg ka motor  1), is out of range for this crystal (must be between  "
                     "20000 and  88000)"},
         RefusalCase{"LineOutsideLimits", [](CalBench& b, CalibrateView& v) { b.pick(v, 2, 1, "Si", 103); }, "WaveCalibrateSave",
-                    "Spectrometer position (theoritical) 176969.1 (Si ka motor 2), is out of range for this crystal (must be "
+                    "Spectrometer position (theoritical) 176969.1 (Si ka motor  2), is out of range for this crystal (must be "
                     "between  20000 and  88000)"},
         RefusalCase{"BoxCheckedWithoutElements", [](CalBench&, CalibrateView& v) { v.rows[4].calibrate = true; },
                     "WaveCalibrateSave2",
-                    "The Calibrate! box is checked for spectrometer 4, but no elements were selected for the calibration "
+                    "The Calibrate! box is checked for spectrometer  4, but no elements were selected for the calibration "
                     "automation"}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// The files keep no start positions: after a restart every entry starts at
+// its theoretical position (as the console's calibrate starts it), so OK and
+// the run's checks accept the entries as they were saved.
+TEST(CalibrateWindow, AfterARestartTheEntriesStartAtTheirTheoreticalPositions)
+{
+    CalBench b;
+    Context& c = b.c();
+    CalibrateView v = c.cal.view;
+    b.pick(v, 1, 1, "Mg", 113);
+    b.pick(v, 3, 1, "Ca", 115);
+    WaveCalibrateSave(c, v);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    b.bench.ui().queue(QStringLiteral("OK"));
+    WaveCalibrateSave2(c, v);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+
+    c.cal = CalibrateState{};  // what a restart keeps of the calibration: the files
+    c.cal.usePrevious = false;
+    WaveCalibrateLoad(c);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    const float theory = WaveCalibrateGetPositionTheoritical(c, 1, QStringLiteral("TAP"), QStringLiteral("Mg"), QStringLiteral("ka"));
+    EXPECT_EQ(c.cal.view.rows[1].entries[1].element, QStringLiteral("Mg"));
+    EXPECT_NEAR(c.cal.view.rows[1].entries[1].start.toFloat(), theory, 0.01f);
+    EXPECT_GT(c.cal.view.rows[3].entries[1].start.toFloat(), 20000.0f);
+    b.bench.ui().prompts.clear();
+    WaveCalibrateSave(c, c.cal.view);
+    EXPECT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+
+    // The run's own check of the start positions passes too without the window.
+    c.cal = CalibrateState{};
+    WaveCalibrateReadWrite(c, 0, 0);
+    WaveCalibrateInit(c, 0);
+    WaveCalibrateInit(c, 1);
+    c.count.wave.calibratePeakCenter = true;
+    WaveCalibrateStart(c);
+    EXPECT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    EXPECT_TRUE(c.flags.calibrating);
+    c.flags.stopRequest = true;
+    b.tickUntilIdle();
+}
+
+// The fit chart's axes come from the data: a tenth of the span on either
+// side, 2 % of a single value, with the decimals the labels need.
+TEST(CalibratePlot, AxisMarginsComeFromTheData)
+{
+    const struct {
+        double lo, hi;
+        double wantLo, wantHi;
+        int decimals;
+    } cases[] = {
+        {30000, 70000, 26000, 74000, 0},  // steps
+        {120.0, 220.0, 110.0, 230.0, 0},  // millimetres
+        {130.2, 130.6, 130.16, 130.64, 2},
+        {40000, 40000, 39200, 40800, 0},  // one point
+        {150.0, 150.0, 147.0, 153.0, 0},
+        {0.0, 0.0, -1.0, 1.0, 1},         // offsets all zero
+        {-0.004, 0.02, -0.0064, 0.0224, 3},
+    };
+    for (const auto& k : cases) {
+        const CalibrateAxis a = WaveCalibrateAxis(k.lo, k.hi);
+        EXPECT_NEAR(a.lo, k.wantLo, 1e-9) << k.lo << " " << k.hi;
+        EXPECT_NEAR(a.hi, k.wantHi, 1e-9) << k.lo << " " << k.hi;
+        EXPECT_EQ(a.decimals, k.decimals) << k.lo << " " << k.hi;
+    }
+}
 
 // ---- the run --------------------------------------------------------------------------
 
@@ -455,7 +577,7 @@ TEST(CalibrateRun, AStandardMissingFromThePositionDatabaseIsRefusedBeforeAnythin
     WaveStartPeakButton(c);
     EXPECT_TRUE(c.ierror);
     EXPECT_FALSE(c.flags.calibrating);
-    EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("Standard number 112 was not found in the position database"));
+    EXPECT_EQ(b.bench.ui().lastText(), QStringLiteral("Standard number  112 was not found in the position database"));
     EXPECT_EQ(c.model.motors[6].position, stage);
 }
 
@@ -477,6 +599,20 @@ TEST(CalibrateRun, ThePeakThatIsNeverFoundEndsTheRunAfterItsAttempts)
     EXPECT_FALSE(c.flags.beamOn);
 }
 
+namespace {
+
+// A run set up and started by "Start Peak Center".
+void startRun(CalBench& b)
+{
+    setUpRun(b, TruePeaks{});
+    if (::testing::Test::HasFatalFailure()) return;
+    WaveStartPeakButton(b.c());
+    ASSERT_FALSE(b.c().ierror) << b.bench.ui().lastText().toStdString();
+    ASSERT_TRUE(b.c().flags.calibrating);
+}
+
+}  // namespace
+
 // Between two standards nothing else may start: "Start Peak Center" is
 // refused and leaves the run, its measured positions and the spectrometer
 // labels as they were.
@@ -484,10 +620,8 @@ TEST(CalibrateRun, StartPeakCenterBetweenStandardsIsRefused)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
+    startRun(b);
     if (HasFatalFailure()) return;
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
     int n = 0;
     while (!c.flags.peaking && n++ < 100000) RealTimeTick(c);  // the first standard's peak centering
     while (c.flags.peaking && n++ < 200000) RealTimeTick(c);
@@ -516,11 +650,8 @@ TEST(CalibrateRun, AStopBetweenTwoStepsIsNotLost)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
+    startRun(b);
     if (HasFatalFailure()) return;
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
-    ASSERT_TRUE(c.flags.calibrating);
     ASSERT_FALSE(c.flags.moving);
     c.flags.stopRequest = true;
     RealTimeTick(c);
@@ -536,13 +667,10 @@ TEST(CalibrateRun, TheMovesOfARunAskNothing)
 {
     CalBench b;
     Context& c = b.c();
-    setUpRun(b, TruePeaks{});
-    if (HasFatalFailure()) return;
     c.settings.DefaultBlankBeamFlag = false;
-    b.bench.ui().prompts.clear();
+    startRun(b);
+    if (HasFatalFailure()) return;
     b.bench.ui().queue({QStringLiteral("No"), QStringLiteral("No")});  // no save at the end
-    WaveStartPeakButton(c);
-    ASSERT_FALSE(c.ierror);
     b.tickUntilIdle();
     EXPECT_TRUE(c.cal.completed);
     EXPECT_FALSE(b.bench.ui().asked(QStringLiteral("when ready to unblank beam")));

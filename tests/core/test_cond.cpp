@@ -233,6 +233,68 @@ TEST(CondSave, MethodStringAndTable)
     EXPECT_EQ(b.read(QStringLiteral("COLUMN.DAT")), record("hv20", "40", "20", "30", "2"));
 }
 
+// A name the table would refuse when read back (a control character inside
+// it) is refused by OK: nothing is stored, the table stays readable.
+TEST(CondSave, ANameWithAControlCharacterIsRefused)
+{
+    for (const char16_t control : {u'\t', u'\x1b', u'\x7f', u'\x85'}) {
+        SCOPED_TRACE(int(control));
+        TestBench b;
+        Context& c = b.c();
+        c.settings.ColumnConditionPresent = true;
+        b.write(QStringLiteral("COLUMN.DAT"), record("hv15", "40", "15", "20", "1"));
+        CondView v = values("40", "20", "30", "2");
+        v.method = 1;
+        v.columnString = QStringLiteral("hv") + QChar(control) + QStringLiteral("20");
+        CondSave(c, v);
+        EXPECT_TRUE(c.ierror);
+        ASSERT_FALSE(b.ui().prompts.isEmpty());
+        EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("CondSave"));
+        EXPECT_TRUE(b.ui().lastText().contains(QStringLiteral("control character"))) << b.ui().lastText().toStdString();
+        EXPECT_FLOAT_EQ(c.settings.KiloVolts, 15);
+        EXPECT_EQ(c.settings.ColumnConditionString, QString());
+        EXPECT_EQ(b.read(QStringLiteral("COLUMN.DAT")), record("hv15", "40", "15", "20", "1"));
+        // The table is still read whole.
+        v.columnString = QStringLiteral("hv20");
+        CondSave(c, v);
+        EXPECT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    }
+}
+
+// Opening the window on a name the table knows shows that record's values (as
+// typing the name would), so OK without a change keeps the record as it is.
+TEST(CondLoad, AKnownNameShowsItsRecordAndOKKeepsIt)
+{
+    TestBench b;
+    Context& c = b.c();
+    c.settings.ColumnConditionPresent = true;
+    c.settings.ColumnConditionString = QStringLiteral("HV25");
+    c.settings.KiloVolts = 15;
+    const QByteArray table = record("hv15", "40", "15", "20", "1") + record("hv25", "52.5", "25", "100", "0.5");
+    b.write(QStringLiteral("COLUMN.DAT"), table);
+    CondView v;
+    CondLoad(c, v);
+    ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    EXPECT_FALSE(v.tableDamaged);
+    EXPECT_EQ(v.kilovolts, QStringLiteral("25"));
+    EXPECT_EQ(v.takeoff, QStringLiteral("52.5"));
+    EXPECT_EQ(v.beamCurrent, QStringLiteral("100"));
+    EXPECT_EQ(v.beamSize, QStringLiteral("0.5"));
+    CondSave(c, v);
+    ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    EXPECT_EQ(b.read(QStringLiteral("COLUMN.DAT")), table);
+    EXPECT_FLOAT_EQ(c.settings.KiloVolts, 25);
+
+    // A damaged table is said once and the window opens with the settings' values.
+    b.write(QStringLiteral("COLUMN.DAT"), "hv25 52.5 25\r\n");
+    b.ui().prompts.clear();
+    CondLoad(c, v);
+    EXPECT_FALSE(c.ierror);
+    EXPECT_TRUE(v.tableDamaged);
+    EXPECT_EQ(b.ui().prompts.size(), 1);
+    EXPECT_EQ(v.kilovolts, QStringLiteral("25"));
+}
+
 // Acquire strings: enabled and stored for the SX100 and SX50, and for the
 // demonstration instrument once it has a pre-acquire string.
 struct AcquireCase {

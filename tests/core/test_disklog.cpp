@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{2, "PCC", "Rozer Column Condition Files (*.PCC)|*.PCC|All Files (*.*)|*.*|", ""},
                       DialogCase{1, "XLS", "Excel Files (*.XLS)|*.XLS|All Files (*.*)|*.*|", "untitled.xls"}));
 
-TEST(FileName, OverwriteModeDeletesExistingFile)
+// The overwrite mode names the file and leaves it in place: the caller
+// replaces it once the new one is whole.
+TEST(FileName, OverwriteModeKeepsTheExistingFileForTheCaller)
 {
     TestBench b;
     b.write(QStringLiteral("exists.DAT"), "x");
@@ -193,7 +195,8 @@ TEST(FileName, OverwriteModeDeletesExistingFile)
     QString name;
     IOGetFileName(b.c(), 1, QStringLiteral("DAT"), name);
     EXPECT_FALSE(b.c().ierror);
-    EXPECT_FALSE(QFileInfo::exists(b.path(QStringLiteral("exists.DAT"))));
+    EXPECT_EQ(name, b.path(QStringLiteral("exists.DAT")));
+    EXPECT_EQ(b.read(QStringLiteral("exists.DAT")), QByteArray("x"));
 }
 
 TEST(DiskLog, TypedCharactersAndEnter)

@@ -1,10 +1,13 @@
 // Loading a closed driver library by the path a setting names, and the
 // simulated implementations that stand in for one.
 #include "backends/common/DriverLibrary.h"
+#include "shell/Context.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -64,6 +67,55 @@ TEST(DriverLibrary, SaysWhichLibraryOrFunctionIsMissingAndKeepsNothing)
         EXPECT_EQ(second, nullptr);
         EXPECT_FALSE(lib.isLoaded());
     }
+}
+
+TEST(DriverLibrary, RefusesALibraryWhoseDependencyIsMissing)
+{
+    // Bound lazily, the library would load, its functions resolve, and the
+    // first call of TestDriverAdd end the program.
+    const QString broken = QStringLiteral(TELVORAN_TEST_DRIVER_BROKEN_LIB);
+    DriverLibrary lib;
+    AddFn* add = nullptr;
+    NameFn* name = nullptr;
+    QString error;
+    EXPECT_FALSE(lib.load(QStringLiteral("test"), broken,
+                          {DriverLibrary::function("TestDriverAdd", add), DriverLibrary::function("TestDriverName", name)},
+                          error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The test driver library \"%1\" could not be loaded: ").arg(broken)))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("TestDriverMissingDependency"))) << error.toStdString();
+    EXPECT_EQ(add, nullptr);
+    EXPECT_FALSE(lib.isLoaded());
+}
+
+TEST(DriverLibrary, ABareFileNameLoadsTheFileItNames)
+{
+    // A name without a folder: the file in the current folder, never one the
+    // loader would find on its own search paths.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("lab-driver.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TELVORAN_TEST_DRIVER_LIB), copy));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    DriverLibrary lib;
+    AddFn* add = nullptr;
+    QString error;
+    const bool loaded =
+        lib.load(QStringLiteral("test"), QStringLiteral("lab-driver.so"), {DriverLibrary::function("TestDriverAdd", add)}, error);
+    QDir::setCurrent(before);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    EXPECT_EQ(QFileInfo(lib.path()).canonicalFilePath(), QFileInfo(copy).canonicalFilePath());
+    EXPECT_EQ(add(1, 2), 3);
+}
+
+TEST(DriverLibrary, ASettingWithoutAFolderIsTakenFromTheProgramDirectory)
+{
+    auto c = Context::forTest();
+    c->paths.programDir = QStringLiteral("/opt/probe/");
+    EXPECT_EQ(DriverLibraryPath(*c, QStringLiteral("libmcapi.so")), QStringLiteral("/opt/probe/libmcapi.so"));
+    EXPECT_EQ(DriverLibraryPath(*c, QStringLiteral(" drivers/libpha.so ")), QStringLiteral("/opt/probe/drivers/libpha.so"));
+    EXPECT_EQ(DriverLibraryPath(*c, QStringLiteral("/usr/lib/lab/libsx50.so")), QStringLiteral("/usr/lib/lab/libsx50.so"));
+    EXPECT_EQ(DriverLibraryPath(*c, QString()), QString());
 }
 
 struct TestApi {

@@ -95,4 +95,25 @@ TEST(Spreadsheet, CloseAnswers)
     EXPECT_EQ(c.excel.nextRow, 1);
 }
 
+// Saving over an existing workbook keeps it until the new one is whole: a
+// save that fails (a full disk) leaves the old file as it was.
+TEST(Spreadsheet, AFailedSaveKeepsTheOldFile)
+{
+    TestBench b;
+    Context& c = b.c();
+    ExcelCreateSpreadsheet(c);
+    sendRow(c, kLabels, {1, 2, 3});
+    b.write(QStringLiteral("counts.xlsx"), "the old workbook");
+    b.ui().queue({QStringLiteral("Yes"), b.path(QStringLiteral("counts.xlsx"))});
+    {
+        FileSizeLimit full(100);
+        ASSERT_TRUE(full.active());
+        ExcelCloseSpreadsheet(c);
+    }
+    EXPECT_TRUE(c.ierror);
+    EXPECT_EQ(b.ui().prompts.last().title, QStringLiteral("ExcelCloseSpreadsheet"));
+    EXPECT_EQ(b.read(QStringLiteral("counts.xlsx")), QByteArray("the old workbook"));
+    EXPECT_TRUE(ExcelSheetIsOpen(c));  // nothing was saved: the link stays for another try
+}
+
 }  // namespace

@@ -71,6 +71,17 @@ const std::vector<Activity>& activities()
     return list;
 }
 
+// The activity started on spectrometer 2 and ticked until it runs.
+void startIn(PeakBench& b, const Activity& a, int ticks)
+{
+    Context& c = b.c();
+    b.select({2});
+    a.start(b);
+    ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
+    for (int i = 0; i < ticks; ++i) RealTimeTick(c);
+    ASSERT_TRUE(c.flags.*a.flag);
+}
+
 int running(const Flags& f)
 {
     return int(f.moving) + int(f.peaking) + int(f.counting) + int(f.wavescan) + int(f.calibrating) + int(f.phaScanning);
@@ -88,11 +99,8 @@ TEST(Gate, ExitStopsEveryActivityOnceItsStepIsOutOfItsWait)
         SCOPED_TRACE(a.name);
         PeakBench b;
         Context& c = b.c();
-        b.select({2});
-        a.start(b);
-        ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
-        for (int i = 0; i < 3; ++i) RealTimeTick(c);
-        ASSERT_TRUE(c.flags.*a.flag);
+        startIn(b, a, 3);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(c.flags.beamOn);
 
         a.stepping(c) = true;  // as while a wait inside the step turns the event loop
@@ -147,11 +155,8 @@ TEST(Gate, EveryStartRoutineRefusesBesideARunningActivity)
         SCOPED_TRACE(a.name);
         PeakBench b;
         Context& c = b.c();
-        b.select({2});
-        a.start(b);
-        ASSERT_FALSE(c.ierror) << b.bench.ui().lastText().toStdString();
-        RealTimeTick(c);
-        ASSERT_TRUE(c.flags.*a.flag);
+        startIn(b, a, 1);
+        if (HasFatalFailure()) return;
         for (const Starter& s : starters) {
             SCOPED_TRACE(s.name);
             b.bench.ui().prompts.clear();

@@ -68,8 +68,8 @@ TEST(HXArithmetic, VersionsErrorsCodesAndChannels)
     for (int n : {0, 11, 16}) EXPECT_TRUE(hx::errorText(n).isEmpty()) << n;
     EXPECT_EQ(hx::errorText(1), QStringLiteral("No controller assigned for this ID"));
     EXPECT_EQ(hx::errorText(27), QStringLiteral("Communications port error"));
-    EXPECT_EQ(hx::errorText(9), QStringLiteral("Unknown MCAPI error (number=9)"));
-    EXPECT_EQ(hx::errorText(28), QStringLiteral("Unknown MCAPI error (number=28)"));
+    EXPECT_EQ(hx::errorText(9), QStringLiteral("Unknown MCAPI error (number= 9)"));
+    EXPECT_EQ(hx::errorText(28), QStringLiteral("Unknown MCAPI error (number= 28)"));
     EXPECT_EQ(hx::crystalCode(2, 3), 6);
     EXPECT_EQ(hx::crystalCode(1, 1), 0);
     EXPECT_EQ(hx::counterChannel(3, 1), 4);
@@ -164,7 +164,7 @@ TEST_F(HXBench, StartsUpConfiguresEveryAxisAndShutsDown)
 {
     ASSERT_TRUE(init()) << lastMessage().toStdString();
     const QString log = bench.logText();
-    for (const char* line : {"Initializing Halvorix Interface", "DCX initialization started...", "DCX DLL version number 2.3",
+    for (const char* line : {"Initializing Halvorix Interface", "DCX initialization started...", "DCX DLL version number  2.3",
                              "DCX initialization completed", "Halvorix Interface Initialized"})
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
     EXPECT_EQ(hx().controllerType(0), 1);
@@ -179,7 +179,7 @@ TEST_F(HXBench, StartsUpConfiguresEveryAxisAndShutsDown)
     RealTimeCloseInterface(c());
     EXPECT_FALSE(c().ierror) << lastMessage().toStdString();
     EXPECT_TRUE(beamBlanked());  // the digital lines switched off at the end leave the cup in
-    EXPECT_TRUE(bench.logText().contains(QStringLiteral("Closing motor controller driver for board 0")));
+    EXPECT_TRUE(bench.logText().contains(QStringLiteral("Closing motor controller driver for board  0")));
     EXPECT_FALSE(c().rt.boards);
 }
 
@@ -222,16 +222,19 @@ TEST_F(HXBench, MotorFaultsSwitchTheAxisOffBlankTheBeamAndSaySo)
         QString message;
     };
     const Case cases[] = {
-        {"limit switch", [](HXRig&) {}, 99000.0f, QStringLiteral("Motor limit switch tripped on motor 1")},
+        {"limit switch", [](HXRig&) {}, 99000.0f, QStringLiteral("Motor limit switch tripped on motor  1")},
         {"following error", [](HXRig&) { SimDriverOptionsOf().followingErrorMotor = 1; }, 60000.0f,
-         QStringLiteral("Following error on motor 1")},
+         QStringLiteral("Following error on motor  1")},
+        // A motor that lags on a move towards smaller positions lags as much.
+        {"following error, reverse", [](HXRig&) { SimDriverOptionsOf().followingErrorMotor = 1; }, 40000.0f,
+         QStringLiteral("Following error on motor  1")},
         {"one step short",
          [](HXRig& b) {
              SimDriverOptionsOf().stallMotor = 1;
              b.c().model.motors[1].tolerance = 0;
          },
          60000.0f,
-         QStringLiteral("Time out error on motor 1")},
+         QStringLiteral("Time out error on motor  1")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -288,7 +291,7 @@ TEST_F(HXBench, VelocityModeNeedsLibraryVersion32)
 {
     c().settings.JoyStickType = 1;
     EXPECT_FALSE(init());
-    EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("DCX DLL version number 2.3 of the MCAPI driver does not support")))
+    EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("DCX DLL version number  2.3 of the MCAPI driver does not support")))
         << lastMessage().toStdString();
 }
 
@@ -366,13 +369,13 @@ TEST_F(HXBench, CrystalChangeSendsItsCodeAndAFlipBlocksMoves)
     EXPECT_TRUE(sim()->crystalChanging(2));
     EXPECT_FALSE(hx().HXGetCrystalStatus(c(), 2));
     hx().HXMoveMotor(c(), 2, 40000.0f);
-    EXPECT_EQ(lastMessage(), QStringLiteral("Cannot move spectrometer 2 because a crystal flip is in progress"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Cannot move spectrometer  2 because a crystal flip is in progress"));
     EXPECT_TRUE(beamBlanked());
     bench.clock().advance(10.0);
     EXPECT_TRUE(hx().HXGetCrystalStatus(c(), 2));
     EXPECT_EQ(sim()->crystal(2), QStringLiteral("PET"));
     hx().HXChangeCrystal(c(), 1, QStringLiteral("TAP"));
-    EXPECT_EQ(lastMessage(), QStringLiteral("Crystal TAP is not valid for spectrometer 1"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Crystal TAP is not valid for spectrometer  1"));
 }
 
 TEST_F(HXBench, StartUpFaultsEndWithTheirMessage)
@@ -386,15 +389,17 @@ TEST_F(HXBench, StartUpFaultsEndWithTheirMessage)
         {"no library", [](Context& c) { c.settings.MotionControllerLibrary = QStringLiteral("/nonexistent/libmcapi.so"); },
          QStringLiteral("The motion controller driver library \"/nonexistent/libmcapi.so\" does not exist")},
         {"negative handle", [](Context&) { SimDriverOptionsOf().openHandle = -1; },
-         QStringLiteral("Unable to load DCX motor controller device driver for board 0")},
+         QStringLiteral("Unable to load DCX motor controller device driver for board  0")},
         {"old library", [](Context&) { SimDriverOptionsOf().versionWord = 0x00000901; },
-         QStringLiteral("DCX DLL version number 1.9 is installed.")},
+         QStringLiteral("DCX DLL version number  1.9 is installed.")},
         {"controller type", [](Context&) { SimDriverOptionsOf().controllerType = 3; },
-         QStringLiteral("PC-100 or PCI-100 DCX motor controller type not found for DCX board 0")},
+         QStringLiteral("PC-100 or PCI-100 DCX motor controller type not found for DCX board  0")},
         {"module type", [](Context&) { SimDriverOptionsOf().moduleType = 2; },
-         QStringLiteral("Incorrect module type on board 0 module number 1")},
+         QStringLiteral("Incorrect module type on board  0 module number  1")},
+        {"motor error", [](Context&) { SimDriverOptionsOf().motorErrorMotor = 2; },
+         QStringLiteral("Motor error returned from motor  2")},
         {"MCAPI error", [](Context&) { SimDriverOptionsOf().pendingError = 9; },
-         QStringLiteral("Unknown MCAPI error (number=9)")},
+         QStringLiteral("Unknown MCAPI error (number= 9)")},
         {"zero counter handle", [](Context&) { SimDriverOptionsOf().counterOpenHandle = 0; },
          QStringLiteral("Zero handle returned from DCC20AX_Open")},
         {"counter error number", [](Context&) { SimDriverOptionsOf().counterOpenHandle = -7; },
@@ -412,7 +417,41 @@ TEST_F(HXBench, StartUpFaultsEndWithTheirMessage)
         k.arrange(b.c());
         EXPECT_FALSE(b.init());
         EXPECT_TRUE(b.lastMessage().startsWith(k.message)) << b.lastMessage().toStdString();
+        // The boards open before the interface says it is initialized.
+        EXPECT_FALSE(b.bench.logText().contains(QStringLiteral("Halvorix Interface Initialized")));
     }
+}
+
+TEST_F(HXBench, DebugModeShowsTheFollowingErrorDataOnlyWhenAMotorLags)
+{
+    c().flags.debugMode = true;
+    ASSERT_TRUE(init()) << lastMessage().toStdString();
+    auto boxes = [&] {
+        int n = 0;
+        for (const auto& p : bench.ui().prompts)
+            if (p.title == QLatin1String("HXGetMotorFollowingError")) ++n;
+        return n;
+    };
+    // A healthy move, polled until it ends: no box, and the beam stays as it was.
+    RealTimeMoveMotor(c(), 1, 60000.0f);
+    ASSERT_TRUE(stops(1)) << lastMessage().toStdString();
+    EXPECT_EQ(boxes(), 0);
+    EXPECT_FALSE(beamBlanked());
+
+    // A motor that lags: the data once, then the failure; the motor-error bit
+    // the controller raised was cleared on the way.
+    SimDriverOptionsOf().followingErrorMotor = 1;
+    RealTimeMoveMotor(c(), 1, 45000.0f);
+    ASSERT_FALSE(c().ierror) << lastMessage().toStdString();
+    EXPECT_FALSE(stops(1));
+    EXPECT_EQ(boxes(), 1);
+    EXPECT_EQ(lastMessage(), QStringLiteral("Following error on motor  1"));
+    EXPECT_TRUE(beamBlanked());
+    EXPECT_FALSE(hx().motorErrorBit(c(), 1));
+    bool found = false;
+    for (const auto& p : bench.ui().prompts)
+        found = found || p.text.startsWith(QStringLiteral("Following error data on motor:  1\nBoard #     0\nMotor #     1"));
+    EXPECT_TRUE(found);
 }
 
 TEST_F(HXBench, IgnoredErrorNumbersPass)

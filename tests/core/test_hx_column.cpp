@@ -92,7 +92,7 @@ TEST_F(HXColumn, EachCommandIsSentAndCheckedAsTheColumnExpects)
         {"beam size coarse and fine", [](Context& c, HXInterface& h) { h.HXJEOLSetBeamSize(c, 12.5f, false); },
          {"OL 1", "OF 25"}, {}},
         {"beam current code", [](Context& c, HXInterface& h) { h.HXJEOLSetBeamCurrent2(c, 50.8f, false); },
-         {QStringLiteral("CL %1").arg(hx::beamCurrentCode(bench.c(), 50.8f))}, {}},
+         {"CL 8"}, {}},
         {"column condition", [](Context& c, HXInterface& h) { h.HXSetColumnCondition(c, 40, 15, 30, 2, QStringLiteral("3")); },
          {"ACC", "MLOD 3"}, {}},
         {"column condition 11", [](Context& c, HXInterface& h) { h.HXJEOLSetColumnCondition(c, QStringLiteral("11"), false); },
@@ -140,18 +140,16 @@ TEST_F(HXColumn, SetConditionsSendsOnlyWhatChanged)
 
 TEST(HXBeamCurrentCalibration, FollowsTheCondenserTable)
 {
-    TestBench bench;
     const double table[25] = {1690, 1040, 692,  407,  260,  155,  86.7,  50.8,  31.1,  17.6,  11.4,  6.67, 4.16,
                               2.42, 1.51, 0.905, 0.545, 0.338, 0.199, 0.112, 0.059, 0.035, 0.012, 0.01, 0.005};
-    int previous = 0;
-    for (int i = 0; i < 25; ++i) {
-        const int code = hx::beamCurrentCode(bench.c(), float(table[i]));
-        EXPECT_NEAR(code, i + 1, 1) << table[i] << " nA";
-        EXPECT_GE(code, previous);  // less current, a higher code
-        previous = code;
-    }
-    EXPECT_EQ(hx::beamCurrentCode(bench.c(), 1.0e6f), 1);
-    EXPECT_EQ(hx::beamCurrentCode(bench.c(), 0.0f), 25);
+    // Every current of the table gives its own code (692 nA is CL 3, not the
+    // 1040 nA of CL 2).
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(hx::beamCurrentCode(float(table[i])), i + 1) << table[i] << " nA";
+    // Between two currents, the nearer on a logarithmic scale.
+    EXPECT_EQ(hx::beamCurrentCode(900.0f), 2);
+    EXPECT_EQ(hx::beamCurrentCode(800.0f), 3);
+    EXPECT_EQ(hx::beamCurrentCode(1.0e6f), 1);
+    EXPECT_EQ(hx::beamCurrentCode(0.0f), 25);
 }
 
 TEST_F(HXColumn, AColumnThatAnswersGarbageOrNothingEndsWithAMessageAndTheBeamBlanked)

@@ -7,10 +7,12 @@
 #include "realtime/Backend.h"
 #include "realtime/CodeREALTIME.h"
 #include "sim/SimProgramDir.h"
+#include "xray/Sample.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <functional>
 
 namespace {
 
@@ -176,18 +178,58 @@ TEST_F(JeolSocket, AfterATimeOutTheNextReadConnectsAgain)
     EXPECT_TRUE(t.contains("2> SPOR P1 error 0")) << t.toStdString();
 }
 
-TEST_F(JeolSocket, OperationsBeyondThePositionReadAreAcceptedAndFinishAtOnce)
+// Beyond the position read: what is asked of the instrument is accepted and
+// nothing is sent; a status answers "not finished" and says the interface
+// cannot tell; a reading it cannot make is refused rather than given as 0;
+// and the beam is never shown as off.
+TEST_F(JeolSocket, StatusesAnswerNotFinishedAndWhatCannotBeKnownIsRefused)
 {
     startPeer();
     init();
     const int before = int(peer.requests().size());
     RealTimeMoveMotor(c(), 2, 50000.0f);
-    bool stopped = false;
-    RealTimeGetMotorStatus(c(), 2, stopped);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
-    EXPECT_TRUE(stopped);
-    // Nothing moved: the status read the position, which is where it was.
-    EXPECT_EQ(peer.requests().mid(before), QStringList{QStringLiteral("SPOR P2 error 0")});
+    Sample sample;
+    RealTimeStartCounts(c(), 1, 1.0f, 100000000, 1, sample);
+    ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+    RealTimeFaraday(c(), 1);
+    ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+    EXPECT_TRUE(c().flags.beamOn);  // nothing was inserted or blanked
+
+    Backend& b = *c().rt.backend;
+    float value = 0.0f, time = 0.0f;
+    struct Case {
+        const char* name;
+        std::function<bool()> ask;  // finished (or read)?
+        QString box;                // the start of the refusal
+    };
+    const QString cannot = QStringLiteral(": The Jeol 8900 socket interface cannot ");
+    const Case cases[] = {
+        {"motor status",
+         [&] {
+             bool stopped = true;
+             b.GetMotorStatus(c(), 2, stopped);
+             return stopped;
+         },
+         QStringLiteral("JeolGetMotorStatus") + cannot + QStringLiteral("tell whether motor 2 has stopped")},
+        {"counts", [&] { return b.GetCounts(c(), 1, 1, value, time); },
+         QStringLiteral("JeolGetCounts") + cannot + QStringLiteral("count x-rays (scaler 1)")},
+        {"crystal status", [&] { return b.GetCrystalStatus(c(), 1); }, QStringLiteral("JeolGetCrystalStatus") + cannot},
+        {"peak search", [&] { return b.ROMWaitPeak(c(), 1); }, QStringLiteral("JeolROMWaitPeak") + cannot},
+        {"beam current", [&] { return b.GetFaraday(c(), value, time); },
+         QStringLiteral("JeolGetFaraday") + cannot + QStringLiteral("read the beam current")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(k.ask());
+        EXPECT_TRUE(c().ierror);
+        EXPECT_TRUE(lastBox().startsWith(k.box)) << lastBox().toStdString();
+    }
+    // Through the layer, a count ends with the refusal, not with 0 counts.
+    bool done = false;
+    RealTimeGetCounts(c(), 1, 1, done);
+    EXPECT_TRUE(c().ierror);
+    EXPECT_TRUE(peer.requests().mid(before).isEmpty()) << peer.requests().mid(before).join('\n').toStdString();
     EXPECT_NEAR(c().model.motors[2].position, start[2], 1.0f);
 }
 

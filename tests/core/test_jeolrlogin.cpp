@@ -12,6 +12,7 @@
 #include "backends/jeolrlogin/CodeJEOLRLOGIN.h"
 #include "backends/jeolrlogin/CodePASSWORD.h"
 #include "config/CodeMISC.h"
+#include "counting/CodeCOUNT.h"
 #include "realtime/CodeREALTIME.h"
 #include "sim/SimProgramDir.h"
 
@@ -340,6 +341,280 @@ TEST_F(RloginPeer, AWrongPasswordEndsTheStartUp)
     EXPECT_TRUE(bench.ui().asked(QStringLiteral("refused the login of probe on Jeol Rlogin interface [ 0]")))
         << messages().toStdString();
     EXPECT_FALSE(rlogin().connection(0).isConnected());
+}
+
+// A workstation that keeps printing cannot hold a wait past its limit: each
+// wait takes every line that has come and looks at its limit after each. The
+// blanking's reply is found in the middle of the chatter, and the program's
+// beam state follows the blanking (the process timer does not turn it on again).
+TEST_F(RloginPeer, AWaitEndsInItsLimitWhileTheWorkstationKeepsPrinting)
+{
+    struct Case {
+        const char* fault;
+        int motor;        // the move that meets it (0: the column is set instead)
+        const char* box;  // the message
+    };
+    const Case cases[] = {
+        {"flood@spc_posit:1/3", 2, "Command response wait on Jeol Rlogin interface [ 2] timed out waiting for spc_posit"},
+        {"longline@spc_posit:1/3", 2, "Command response wait on Jeol Rlogin interface [ 2] timed out waiting for spc_posit"},
+        // On connection 0: the blanking's reply comes in the middle of the flood.
+        {"flood@eos_cmd:1", 0, "String echo wait on Jeol Rlogin interface [ 0] timed out waiting for eos_cmd acc"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        bench.ui().prompts.clear();
+        c().rt.backend.reset();
+        c().settings.Rlogin_ReplyTimeout = 0.0f;  // the login's own limits
+        c().settings.OperatingVoltagePresent = true;
+        c().settings.Jeol8900PreAcquireString.clear();
+        startPeer(50.0, {QStringLiteral("--fault"), QString::fromLatin1(k.fault), QStringLiteral("--flood-rate"),
+                         QStringLiteral("20000")});
+        init();
+        c().settings.Rlogin_ReplyTimeout = 3.0f;
+        RealTimeFaraday(c(), 2);  // the beam on the sample
+        ASSERT_FALSE(c().ierror) << messages().toStdString();
+        const double t0 = c().clock().now();
+        const qsizetype logStart = bench.logText().size();
+        QElapsedTimer took;
+        took.start();
+        if (k.motor > 0) RealTimeMoveMotor(c(), k.motor, (c().model.motors[2].lowLimit + c().model.motors[2].highLimit) / 2.0f);
+        else RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 1.0f, 0, QString());
+        EXPECT_TRUE(c().ierror);
+        EXPECT_TRUE(messages().contains(QString::fromLatin1(k.box))) << messages().toStdString();
+        EXPECT_FALSE(messages().contains(QStringLiteral("could not be blanked"))) << messages().toStdString();
+        // The limit, the blanking's own, and room for a loaded machine.
+        EXPECT_LE(c().clock().now() - t0, 3.0 + 3.0 + 30.0);
+        EXPECT_LT(took.elapsed(), 30000);
+        // Bounded whatever came.
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_LE(rlogin().connection(i).buffer.pending().size(),
+                      RloginReceiveBuffer::kMaxPending + RloginReceiveBuffer::kMaxLine);
+        }
+        if (QLatin1String(k.fault).startsWith(QLatin1String("longline"))) {
+            EXPECT_EQ(bench.logText().mid(logStart).count(QStringLiteral("Jeol Rlogin [ 2] received more than it keeps")), 1)
+                << bench.logText().mid(logStart).toStdString();
+        }
+        CountProcessTimer(c());
+        EXPECT_FALSE(c().flags.beamOn);
+        RealTimeCloseInterface(c());
+        stopPeer();
+        ASSERT_FALSE(finalState.isEmpty());
+        EXPECT_TRUE(finalState.last().contains(QStringLiteral("Faraday cup in"))) << finalState.last().toStdString();
+        finalState.clear();
+    }
+}
+
+// The login's waits too: chatter in place of the first shell prompt ends the
+// start-up at the login limit; the banner's "denied" refuses nothing (every
+// start-up passes it).
+TEST_F(RloginPeer, ALoginFloodedInPlaceOfItsPromptEndsAtTheLoginLimit)
+{
+    c().settings.Rlogin_ReplyTimeout = 3.0f;
+    startPeer(5.0, {QStringLiteral("--fault"), QStringLiteral("flood@login:1"), QStringLiteral("--flood-rate"),
+                     QStringLiteral("20000")});
+    QElapsedTimer took;
+    took.start();
+    RealTimeInitInterface(c());
+    EXPECT_TRUE(c().ierror);
+    EXPECT_TRUE(bench.ui().asked(QStringLiteral("No shell prompt from the JEOL workstation on Jeol Rlogin interface [ 0] "
+                                                "within 3 seconds after the login")))
+        << messages().toStdString();
+    EXPECT_LT(took.elapsed(), 30000);
+}
+
+// The shell's prompt that comes back without what a command waits for (a
+// workstation without the command) ends the wait at once: the message shows
+// the shell's own text, the beam is blanked first, and the limit (here 1000
+// seconds) is not waited out.
+struct NotFoundCase {
+    const char* fault;
+    const char* operation;  // startup, move, count, beam, voltage, current, focus, peak
+    const char* box;        // part of the message
+};
+
+class RloginNotFound : public RloginPeer, public ::testing::WithParamInterface<NotFoundCase> {};
+
+TEST_P(RloginNotFound, EndsAtOnceWithTheShellsText)
+{
+    const NotFoundCase& k = GetParam();
+    const QString op = QString::fromLatin1(k.operation);
+    c().flags.debugMode = true;
+    c().settings.OperatingVoltagePresent = op == QLatin1String("voltage");
+    c().settings.BeamCurrentPresent = op == QLatin1String("current");
+    c().settings.Jeol8900PreAcquireString.clear();
+    // The peer at real speed: the program's clock is the wall clock's pace.
+    startPeer(1.0, {QStringLiteral("--fault"), QString::fromLatin1(k.fault)});
+    QElapsedTimer took;
+    took.start();
+    if (op == QLatin1String("startup")) {
+        RealTimeInitInterface(c());
+    } else {
+        init();
+        RealTimeFaraday(c(), 2);
+        ASSERT_FALSE(c().ierror) << messages().toStdString();
+        took.start();
+        Sample sample;
+        bool done = false;
+        if (op == QLatin1String("move")) RealTimeMoveMotor(c(), 2, (c().model.motors[2].lowLimit + c().model.motors[2].highLimit) / 2.0f);
+        else if (op == QLatin1String("count")) {
+            RealTimeStartCounts(c(), 1, 60.0f, 100000, 1, sample);
+            while (!c().ierror && !done && took.elapsed() < 20000) {
+                c().clock().yield();
+                RealTimeGetCounts(c(), 1, 1, done);
+            }
+        } else if (op == QLatin1String("beam")) {
+            float nA = 0.0f, t = 0.0f;
+            c().rt.backend->GetFaraday(c(), nA, t);
+        } else if (op == QLatin1String("voltage") || op == QLatin1String("current")) {
+            RealTimeSetConditions(c(), 40.0f, 15.0f, 25.0f, 1.0f, 0, QString());
+        } else if (op == QLatin1String("focus")) {
+            RealTimeAutoFocus(c());
+        } else if (op == QLatin1String("peak")) {
+            RealTimeROMStartPeak(c(), 1, 100.0f);
+            while (!c().ierror && !done && took.elapsed() < 20000) {
+                c().clock().yield();
+                RealTimeROMWaitPeak(c(), 1, done);
+            }
+        }
+    }
+    EXPECT_TRUE(c().ierror);
+    const QString text = messages();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(k.box))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(": command not found"))) << text.toStdString();
+    EXPECT_LT(took.elapsed(), 10000);  // room for a loaded machine: the limit is 1000 s
+    // The beam-blank attempt, logged, and carried out.
+    EXPECT_TRUE(bench.logText().contains(QStringLiteral("JEOL Rlogin (Outgoing) Command eos_pcd is being sent")));
+    EXPECT_TRUE(requests(0).contains(QStringLiteral("xm_command eos_pcd 1 1")));
+    RealTimeCloseInterface(c());
+    stopPeer();
+    ASSERT_FALSE(finalState.isEmpty());
+    EXPECT_TRUE(finalState.last().contains(QStringLiteral("Faraday cup in"))) << finalState.last().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RloginNotFound,
+    ::testing::Values(
+        NotFoundCase{"notfound@spc_cryst:1/2", "startup",
+                     "No spc_cryst reply on Jeol Rlogin interface [ 1]: the shell answered \"xm_command spc_cryst 2 1\" "
+                     "with \"-bash: xm_command: command not found\" and its prompt"},
+        NotFoundCase{"notfound@spc_posit:1/3", "move", "No spc_posit reply on Jeol Rlogin interface [ 2]"},
+        NotFoundCase{"notfound@spc_xrcnt:1/2", "count", "No spc_xrcnt reply on Jeol Rlogin interface [ 1]"},
+        NotFoundCase{"notfound@stg_bmcur:1", "beam", "No stg_bmcur reply on Jeol Rlogin interface [ 0]"},
+        NotFoundCase{"notfound@eos_cmd:1", "voltage", "answered \"eos_cmd acc\" with \"-bash: eos_cmd: command not found\""},
+        NotFoundCase{"notfound@auto_mda:1", "current", "answered \"auto_mda -v 2.5E-08\" with \"-bash: auto_mda"},
+        NotFoundCase{"notfound@caf_focus:1", "focus", "answered \"caf_focus\" with \"-bash: caf_focus"},
+        NotFoundCase{"notfound@pksk:1/2", "peak", "with \"-bash: pksk: command not found\""}),
+    [](const ::testing::TestParamInfo<NotFoundCase>& i) { return std::string(i.param.operation); });
+
+// After a reply wait has run out, a reply that comes late does not answer the
+// next command of its name: the connection is resynchronised first (a comment
+// line whose echo comes after everything the shell still had to say).
+TEST_F(RloginPeer, ALateReplyDoesNotAnswerTheNextCommand)
+{
+    // The second spc_posit on spectrometer 2's connection (a position read while it moves) answers 3 s late.
+    startPeer(50.0, {QStringLiteral("--fault"), QStringLiteral("slow@spc_posit:2/3"), QStringLiteral("--slow-delay"),
+                     QStringLiteral("0.06")});
+    c().flags.debugMode = true;
+    init();
+    c().settings.Rlogin_ReplyTimeout = 2.0f;
+    const MotorRow& m = c().model.motors[2];
+    // The far end of its range, so that it moves for a while.
+    const float far = m.position - m.lowLimit > m.highLimit - m.position ? m.lowLimit + 1.0f : m.highLimit - 1.0f;
+    RealTimeMoveMotor(c(), 2, far);
+    ASSERT_FALSE(c().ierror) << messages().toStdString();
+    float late = 0.0f;
+    rlogin().JeolRloginGetMotorPosition(c(), 2, late);
+    ASSERT_TRUE(c().ierror);
+    float now = 0.0f;
+    rlogin().JeolRloginGetMotorPosition(c(), 2, now);
+    ASSERT_FALSE(c().ierror) << messages().toStdString();
+    const QStringList sent = requests(2);
+    const qsizetype sync = sent.indexOf(QStringLiteral("# telvoran resync 1"));
+    ASSERT_GE(sync, 0) << sent.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sent.mid(sync + 1, 1), QStringList{QStringLiteral("xm_command spc_posit 2 2")});
+    EXPECT_TRUE(bench.logText().contains(QStringLiteral("late output dropped: eos]%> spc_posit READ 2")))
+        << bench.logText().toStdString();
+    // What the workstation answered to the second read, not to the first.
+    QFile f(peer.transcript);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList replies = QString::fromLatin1(f.readAll())
+                                    .split(QLatin1Char('\n'))
+                                    .filter(QRegularExpression(QStringLiteral("^3< .*spc_posit READ 2 2 ")));
+    ASSERT_GE(replies.size(), 2);
+    const double first = replies[0].section(QLatin1Char(' '), -1).remove(QStringLiteral("\\r\\n")).toDouble();
+    const double second = replies.last().section(QLatin1Char(' '), -1).remove(QStringLiteral("\\r\\n")).toDouble();
+    // (The position travels as a 32-bit float.)
+    const double tolerance = std::fabs(second) * 1e-6 + 1e-3;
+    ASSERT_GT(std::fabs(first - second), tolerance) << "the spectrometer did not move between the reads";
+    EXPECT_NEAR(now, second, tolerance);
+}
+
+// Taking the cup out fails: the beam is blanked as after any failure, and the
+// message says nothing of a beam that could not be blanked.
+TEST_F(RloginPeer, AFailedCupOutBlanksAndSaysSo)
+{
+    startPeer(50.0, {QStringLiteral("--fault"), QStringLiteral("silence@eos_pcd:1")});
+    init();
+    c().settings.Rlogin_ReplyTimeout = 2.0f;
+    RealTimeFaraday(c(), 2);
+    EXPECT_TRUE(c().ierror);
+    EXPECT_TRUE(bench.ui().asked(QStringLiteral("timed out waiting for eos_pcd"))) << messages().toStdString();
+    EXPECT_FALSE(messages().contains(QStringLiteral("could not be blanked"))) << messages().toStdString();
+    EXPECT_TRUE(requests(0).contains(QStringLiteral("xm_command eos_pcd 1 1")));
+}
+
+// A column condition file whose value would be more than one word in the
+// shell is refused with its path and line, before anything is typed.
+TEST_F(RloginPeer, AColumnConditionFileCannotInjectShellCommands)
+{
+    startPeer();
+    init();
+    c().settings.ColumnConditionPresent = true;
+    for (const char* value : {"ON; touch pwned", "1\rrm -rf ~/important"}) {
+        SCOPED_TRACE(value);
+        QStringList values;
+        for (int i = 0; i < 33; ++i) values << QStringLiteral("0");
+        values[3] = QString::fromLatin1(value);
+        const QString path = bench.path(QStringLiteral("evil.PCC"));
+        QFile::remove(path);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(JeolRloginColumnFileText(values));
+        f.close();
+        const qsizetype before = requests(0).size();
+        RealTimeSetConditions(c(), 40.0f, 15.0f, 20.0f, 1.0f, 1, QStringLiteral("evil"));
+        EXPECT_TRUE(c().ierror);
+        EXPECT_TRUE(bench.ui().asked(QStringLiteral("Column condition file ") + path +
+                                     QStringLiteral(" cannot be read: line 4 holds the value")))
+            << messages().toStdString();
+        const QString typed = requests(0).mid(before).join(QLatin1Char('|'));
+        EXPECT_FALSE(typed.contains(QStringLiteral("eos_cmd lamp "))) << typed.toStdString();
+        EXPECT_FALSE(typed.contains(QStringLiteral("pwned")) || typed.contains(QStringLiteral("rm -rf"))) << typed.toStdString();
+    }
+}
+
+// The workstation's peak search must end within its limit, too.
+TEST_F(RloginPeer, APeakSearchThatDoesNotEndInTimeIsStopped)
+{
+    c().settings.Rlogin_ReplyTimeout = 2.0f;
+    startPeer(5.0);
+    init();
+    RealTimeFaraday(c(), 2);
+    RealTimeROMStartPeak(c(), 1, 100.0f);
+    ASSERT_FALSE(c().ierror) << messages().toStdString();
+    bool done = false;
+    QElapsedTimer took;
+    took.start();
+    // One poll a tick of the position timer.
+    while (!c().ierror && !done && took.elapsed() < 20000) {
+        c().clock().yield();
+        RealTimeROMWaitPeak(c(), 1, done);
+    }
+    EXPECT_TRUE(c().ierror);
+    EXPECT_TRUE(bench.ui().asked(QStringLiteral("The peak search on spectrometer 1 (Jeol Rlogin interface [ 1]) did not "
+                                                "end within 2 seconds")))
+        << messages().toStdString();
+    EXPECT_TRUE(requests(0).contains(QStringLiteral("xm_command eos_pcd 1 1")));
 }
 
 TEST_F(RloginPeer, ABlankPasswordIsAskedForInTheWindow)

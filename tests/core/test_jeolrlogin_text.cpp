@@ -49,6 +49,56 @@ TEST(RloginCut, ALineSplitAcrossReadsComesOutWhole)
     EXPECT_TRUE(buffer.isEmpty());
 }
 
+TEST(RloginReceiveBuffer, TakesEveryLineByIndexAndKeepsThePartOfALine)
+{
+    RloginReceiveBuffer b;
+    b.append(QStringLiteral("one\r\n  two \r\n\rthree\r"));
+    QString line;
+    ASSERT_TRUE(b.takeLine(line));
+    EXPECT_EQ(line, QStringLiteral("one"));
+    ASSERT_TRUE(b.takeLine(line));
+    EXPECT_EQ(line, QStringLiteral("two"));
+    EXPECT_FALSE(b.takeLine(line));  // "three" waits for its line feed
+    EXPECT_EQ(b.partial(), QStringLiteral("three\r"));
+    b.append(QStringLiteral("\neos]%> "));
+    ASSERT_TRUE(b.takeLine(line));
+    EXPECT_EQ(line, QStringLiteral("three"));
+    EXPECT_EQ(b.partial(), QStringLiteral("eos]%> "));  // a prompt without its line end
+    EXPECT_FALSE(b.hasLine());
+    EXPECT_EQ(b.takeDropped(), 0);
+}
+
+TEST(RloginReceiveBuffer, ALineWithoutEndAndAFloodAreBounded)
+{
+    // A line that never ends keeps its first kMaxLine characters; the rest up
+    // to its CR LF is dropped and counted, and the next line comes whole.
+    RloginReceiveBuffer b;
+    const QString chunk(1000, QLatin1Char('x'));
+    for (int i = 0; i < 100; ++i) b.append(chunk);
+    EXPECT_EQ(b.partial().size(), RloginReceiveBuffer::kMaxLine);
+    b.append(QStringLiteral("y\r"));
+    b.append(QStringLiteral("\nspc_posit READ 2 2 45.8\r\n"));
+    QString line;
+    ASSERT_TRUE(b.takeLine(line));
+    EXPECT_EQ(line, QString(RloginReceiveBuffer::kMaxLine, QLatin1Char('x')));
+    ASSERT_TRUE(b.takeLine(line));
+    EXPECT_EQ(line, QStringLiteral("spc_posit READ 2 2 45.8"));
+    EXPECT_EQ(b.takeDropped(), 100 * 1000 + 1 - RloginReceiveBuffer::kMaxLine);
+    EXPECT_EQ(b.takeDropped(), 0);
+
+    // More than kMaxPending waiting: the oldest lines go, the newest stay.
+    const QString lineText = QStringLiteral("%1\r\n").arg(QString(98, QLatin1Char('-')));  // 100 characters
+    const int lines = int(RloginReceiveBuffer::kMaxPending / 100) + 5000;
+    for (int i = 0; i < lines; ++i) b.append(lineText);
+    b.append(QStringLiteral("last\r\n"));
+    EXPECT_LE(b.pending().size(), RloginReceiveBuffer::kMaxPending);
+    EXPECT_GE(b.takeDropped(), 5000 * 100);
+    QString last;
+    while (b.takeLine(line)) last = line;
+    EXPECT_EQ(last, QStringLiteral("last"));
+    EXPECT_TRUE(b.isEmpty());
+}
+
 struct PromptCase {
     const char* line;
     const char* prompt;
@@ -228,6 +278,23 @@ TEST(RloginColumnFile, WritesAndReadsThirtyThreeQuotedLines)
     EXPECT_EQ(back, values);
     EXPECT_FALSE(JeolRloginParseColumnFile(text.left(text.indexOf("\"MG")), back, error));
     EXPECT_FALSE(JeolRloginParseColumnFile("LAMP,ON\r\n", back, error));
+    // A value is typed into the workstation's shell: one safe word or the file is refused, by line.
+    struct Bad {
+        int line;
+        const char* value;
+    };
+    for (const Bad& k : {Bad{1, "ON; touch pwned"}, Bad{5, "1\rrm -rf ~/important"}, Bad{31, "$(reboot)"},
+                         Bad{33, "a|b"}, Bad{2, ""}, Bad{12, "SEI AUX"}}) {
+        QStringList bad = values;
+        bad[k.line - 1] = QString::fromLatin1(k.value);
+        EXPECT_FALSE(JeolRloginParseColumnFile(JeolRloginColumnFileText(bad), back, error)) << k.value;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("line %1 holds the value").arg(k.line))) << error.toStdString();
+    }
+    for (const char* good : {"ON", "15.0", "-3", "1.5E-08", "AUX", "x_y", "a/b", "10%", "1,2", "k=v", "+2:30"})
+        EXPECT_TRUE(JeolRloginSafeValue(QString::fromLatin1(good))) << good;
+    for (const char* bad : {"", "a b", "a\tb", "a;b", "a&b", "`x`", "$HOME", "~", "a\"b", "a'b", "(x)", "*", "?", "a>b",
+                            "a<b", "!1", "#c", "a\\b", "a\nb", "{x}", "[x]"})
+        EXPECT_FALSE(JeolRloginSafeValue(QString::fromLatin1(bad))) << bad;
     int sent = 0;
     for (int i = 0; i < 33; ++i) sent += JeolRloginColumnKeySent(i) ? 1 : 0;
     EXPECT_EQ(sent, 27);

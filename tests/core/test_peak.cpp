@@ -737,6 +737,9 @@ TEST(Align, RunOverStageZ)
     EXPECT_TRUE(a.completed);
     EXPECT_FALSE(c.peak.failed);
     EXPECT_TRUE(b.bench.ui().asked(QStringLiteral("Alignment peak center completed")));
+    // A notice, not a failure: not filed in the error file.
+    QFile filed(c.paths.errorFile);
+    EXPECT_FALSE(filed.open(QIODevice::ReadOnly) && filed.readAll().contains("Alignment peak center completed"));
     ASSERT_EQ(zAtPeaks.size(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(zAtPeaks[i], 9.0 + 0.2 * i, 0.001) << i;
 

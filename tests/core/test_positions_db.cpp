@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <functional>
@@ -75,6 +76,11 @@ TEST(PositionDatabase, CreatedOnceWithTheCurrentLayoutWhenMissing)
     ASSERT_EQ(file.size(), 6);
     EXPECT_EQ(file[0].toString(), QStringLiteral("POSITION"));
     EXPECT_FLOAT_EQ(file[1].toFloat(), 6.09f);
+    // Stored as the version is written, for the suite's other programs.
+    EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT CAST(\"Version\" AS TEXT) FROM File")).toString(),
+              QStringLiteral("6.09"));
+    // A notice, not a failure: not filed in the error file.
+    EXPECT_FALSE(QFileInfo::exists(c.paths.errorFile)) << c.paths.errorFile.toStdString();
     EXPECT_EQ(file[2].toString(), QString(64, QLatin1Char('T')));  // cut to the field size
     EXPECT_EQ(file[3].toString(), QStringLiteral("Ann"));
     EXPECT_EQ(file[5].toString(), QStringLiteral("Geology"));
@@ -206,6 +212,9 @@ TEST_P(PositionUpgrade, AddsWhatLaterVersionsAddedAndKeepsTheRows)
     EXPECT_FLOAT_EQ(PositionValue(b.db, QStringLiteral("SELECT StageX FROM Position")).toFloat(), 11.0f);
     EXPECT_FLOAT_EQ(PositionValue(b.db, QStringLiteral("SELECT \"Version\" FROM File")).toFloat(),
                     k.descriptionSet ? 6.09f : k.version);
+    if (k.descriptionSet)
+        EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT CAST(\"Version\" AS TEXT) FROM File")).toString(),
+                  QStringLiteral("6.09"));
     // A second pass finds nothing to do.
     const QByteArray once = b.bytes();
     PositionUpdateMDBFile(md);
@@ -491,6 +500,30 @@ INSTANTIATE_TEST_SUITE_P(
                  }, "Beam size is out of range!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The edit of the sample the window shows reloads the list at once: the file
+// is closed before it is read again, so the program never finds its own
+// database locked.
+TEST(PositionEdit, TheShownSampleIsListedAgainWithItsNewName)
+{
+    DbBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    ASSERT_TRUE(MakePositionDatabase(b.db, mixedSamples()));
+    PositionLoad(c);
+    PositionLoadType(c, PositionUnknown);
+    PositionSelectItem(c, 0);
+    ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    const int row = c.positions.view.shownRow;
+    ASSERT_EQ(row, 1);
+    PositionEditView v;
+    ASSERT_TRUE(PositionEditLoad(c, row, v));
+    v.name = QStringLiteral("Renamed");
+    EXPECT_TRUE(PositionEditSave(c, row, v)) << b.ui().lastText().toStdString();
+    EXPECT_FALSE(c.ierror);
+    EXPECT_EQ(c.positions.view.sample.name, QStringLiteral("Renamed"));
+    EXPECT_TRUE(c.positions.view.items.value(c.positions.view.selected).text.endsWith(QStringLiteral(" Renamed")));
+}
+
 TEST(PositionEdit, NamesThatLookLikeSqlAreStoredAndFoundAsText)
 {
     DbBench b;
@@ -726,6 +759,45 @@ TEST(PositionFile, DamagedLockedOrMissingFilesGiveAClearMessage)
     PositionChangeOrder2(c, 1, 2);
     EXPECT_FALSE(c.ierror);
     EXPECT_EQ(PositionValue(b.db, QStringLiteral("SELECT Numbers FROM Sample WHERE RowOrder = 1")).toInt(), 2);
+}
+
+// A program killed in the middle of a change leaves its journal beside the
+// file; the next reader (the position window, the console, the calibration)
+// rolls the change back and reads the file as it was before it.
+TEST(PositionFile, AChangeCutOffByAKilledWriterIsRolledBackByTheNextReader)
+{
+    DbBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    ASSERT_TRUE(MakePositionDatabase(b.db, mixedSamples()));
+    {
+        // Enough rows that the writer's change reaches the file before it is killed.
+        PositionDb db(b.db, PositionDb::ReadWrite);
+        ASSERT_TRUE(db.open() && db.begin());
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_TRUE(db.exec(QStringLiteral("INSERT INTO Position (PosToRow, PosOrder, StageX) VALUES (6, ?, 1)"), {i + 2}));
+        ASSERT_TRUE(db.commit());
+    }
+    const double before = PositionValue(b.db, QStringLiteral("SELECT SUM(StageX) FROM Position")).toDouble();
+    const QByteArray was = b.bytes();
+    QProcess writer;
+    writer.start(QStringLiteral("sqlite3"), {b.db});
+    ASSERT_TRUE(writer.waitForStarted(30000)) << "the sqlite3 program (scripts/install-deps) is needed";
+    writer.write("PRAGMA cache_size = 2;\nBEGIN;\nUPDATE Position SET StageX = StageX + 1000;\n.shell kill -9 $PPID\n");
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFileInfo::exists(b.db + QStringLiteral("-journal")));
+    ASSERT_NE(b.bytes(), was);  // the cut-off change reached the file
+
+    PositionLoad(c);
+    ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
+    EXPECT_EQ(PositionLoadList(c, PositionAll, true).size(), 6);
+    EXPECT_FALSE(QFileInfo::exists(b.db + QStringLiteral("-journal")));
+    EXPECT_DOUBLE_EQ(PositionValue(b.db, QStringLiteral("SELECT SUM(StageX) FROM Position")).toDouble(), before);
+    PositionPoint p;
+    EXPECT_TRUE(PositionGetPosition(c, 4, 1, p));
+    EXPECT_FLOAT_EQ(p.stage[0], 5.0f);
 }
 
 // ---- transactions ---------------------------------------------------------------------------

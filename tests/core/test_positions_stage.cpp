@@ -11,6 +11,7 @@
 #include "positions/CodeSTAGEMAP.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <cmath>
@@ -123,6 +124,8 @@ TEST_P(PositionShift, MovesPositionsBoundaryAndBeamCentre)
     PositionUpdatePositions(c, k.mode, k.order);
     ASSERT_FALSE(c.ierror) << b.ui().lastText().toStdString();
     EXPECT_TRUE(b.ui().asked(QStringLiteral("Are you sure that you want to update digitized position sample Remounted?")));
+    // A question, not a failure: not filed in the error file.
+    EXPECT_FALSE(QFileInfo::exists(c.paths.errorFile)) << c.paths.errorFile.toStdString();
     auto near = [](const QVariantList& r, std::array<float, 4> expected) {
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[i].toDouble(), expected[i], 1e-4) << i;
     };

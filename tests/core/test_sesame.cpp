@@ -1,6 +1,7 @@
 // The SESAME back end against the simulated instrument's SESAME front end,
 // over a real serial line: a pty pair made by the peer program with socat.
 #include "ConfigFixture.h"
+#include "OperationRun.h"
 #include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "config/CodeMISC.h"
@@ -359,6 +360,42 @@ TEST_F(SesameLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
             ASSERT_EQ(finalState.size(), 1);
             EXPECT_TRUE(finalState.takeLast().startsWith(QStringLiteral("beam blanked (Faraday cup in)")));
         }
+        finalState.clear();
+    }
+}
+
+// An operation that the controller keeps reporting as running (every STATUS
+// answers 1 after the start-up) is given up at its limit on the program's
+// clock, with the cup put in first.
+TEST_F(SesameLine, AnOperationTheControllerNeverEndsIsGivenUp)
+{
+    struct Case {
+        const char* what;
+        const char* box;
+    };
+    for (const Case& k : {Case{"move", "SESAMEGetMotorStatus: The move of motor 2 did not end in time"},
+                          Case{"count", "SESAMEGetCounts: The count of scaler 2 did not end in time"},
+                          Case{"crystal", "SESAMEGetCrystalStatus: The crystal change on spectrometer 2 did not end in time"},
+                          Case{"peak", "SESAMEROMWaitPeak: The peak search on spectrometer 2 did not end in time"}}) {
+        SCOPED_TRACE(k.what);
+        startPeer({QStringLiteral("--fault"), QStringLiteral("busy@%1").arg(initLines(5).size())});
+        c().rt.backend.reset();
+        bench.ui().prompts.clear();
+        init();
+        RealTimeFaraday(c(), 2);
+        ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+        bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
+        if (QLatin1String(k.what) == QLatin1String("crystal"))
+            c().model.scalers[size_t(c().model.scalerOfMotor(2))].crystalChangeWait = -1.0f;  // ask the controller
+        const bool done = RunOperationToItsEnd(c(), QString::fromLatin1(k.what), 2);
+        bench.clock().setStep(0.01);
+        EXPECT_TRUE(c().ierror);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
+        EXPECT_EQ(requests().last(), QStringLiteral("IN"));
+        EXPECT_FALSE(c().flags.beamOn);
+        RealTimeCloseInterface(c());
+        stopPeer();
         finalState.clear();
     }
 }

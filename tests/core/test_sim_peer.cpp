@@ -1,6 +1,6 @@
 // The peer's link machinery, on loopback TCP with a small line front end:
 // framing, several connections, the transcript, and every fault after a
-// chosen number of exchanges.
+// chosen number of exchanges or at a named request.
 #include "sim/SimInstrument.h"
 #include "sim/SimPeer.h"
 
@@ -157,6 +157,54 @@ TEST_F(PeerFixture, EachFaultStartsAfterItsNumberOfExchanges)
     }
 }
 
+// The faults of a misbehaving peer, at a named request: the N-th request of
+// that name alone meets them; flood and longline then keep talking on that
+// connection, noise is one hiccup, and the other requests are served.
+TEST_F(PeerFixture, FaultsAtANamedRequestAndThePeerThatKeepsTalking)
+{
+    struct Case {
+        const char* fault;
+        const char* kind;
+    };
+    for (const Case& k : {Case{"flood@?b:1", "flood"}, Case{"longline@?b:1", "longline"}, Case{"noise@?b:1", "noise"}}) {
+        SCOPED_TRACE(k.fault);
+        handled = 0;
+        start(QString::fromLatin1(k.fault));
+        auto s = connectTo();
+        EXPECT_EQ(ask(*s, "?a\n"), QByteArray("ok a\n"));
+        s->write("?b\n");
+        QByteArray got;
+        wait([&] {
+            got += s->readAll();
+            return got.size() > 4096 || got.endsWith("ok b\n");
+        });
+        const QString kind = QString::fromLatin1(k.kind);
+        if (kind == QLatin1String("flood")) {
+            EXPECT_GT(got.count('\n'), 100);  // lines without end, and no answer among them
+            EXPECT_FALSE(got.contains("ok b"));
+            EXPECT_TRUE(got.startsWith("-- 000001 --\r\n")) << got.left(40).toStdString();
+        } else if (kind == QLatin1String("longline")) {
+            EXPECT_GT(got.size(), 4096);
+            EXPECT_FALSE(got.contains('\n'));
+        } else {
+            // Stray bytes, then the answer.
+            EXPECT_TRUE(got.endsWith("ok b\n")) << got.toStdString();
+            EXPECT_GT(got.size(), 5);
+            EXPECT_FALSE(got.left(got.size() - 5).contains('\n'));
+        }
+        EXPECT_EQ(handled, 2);  // carried out whatever became of the answer
+        // The next request of that name is served (the chatter goes on).
+        s->readAll();
+        s->write("?c\n");
+        got.clear();
+        EXPECT_TRUE(wait([&] {
+            got += s->readAll();
+            return got.contains("ok c\n");
+        })) << got.right(60).toStdString();
+        EXPECT_TRUE(transcript().join(QLatin1Char('\n')).contains(QStringLiteral("! ") + kind));
+    }
+}
+
 TEST(SimFaults, ParseKindAndCount)
 {
     SimFault f;
@@ -166,7 +214,16 @@ TEST(SimFaults, ParseKindAndCount)
     EXPECT_EQ(f.after, 12);
     ASSERT_TRUE(SimFault::parse(QString(), f, error));
     EXPECT_EQ(f.kind, SimFault::None);
-    for (const char* bad : {"drop", "drop@", "drop@-1", "melt@3", "@3", "slow@x"}) {
+    ASSERT_TRUE(SimFault::parse(QStringLiteral("notfound@spc_cryst:1/2"), f, error));
+    EXPECT_EQ(f.kind, SimFault::NotFound);
+    EXPECT_EQ(f.request, QStringLiteral("spc_cryst"));
+    EXPECT_EQ(f.nth, 1);
+    EXPECT_EQ(f.connection, 2);
+    ASSERT_TRUE(SimFault::parse(QStringLiteral("flood@12/3"), f, error));
+    EXPECT_EQ(f.kind, SimFault::Flood);
+    EXPECT_EQ(f.after, 12);
+    EXPECT_TRUE(f.request.isEmpty());
+    for (const char* bad : {"drop", "drop@", "drop@-1", "melt@3", "@3", "slow@x", "flood@x:0", "noise@:2", "busy@STATUS:"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SimFault::parse(QString::fromLatin1(bad), f, error));
         EXPECT_TRUE(error.contains(QStringLiteral("KIND@N")));

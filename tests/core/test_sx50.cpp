@@ -105,15 +105,15 @@ TEST_F(Sx50, StartsUpMovesSpectrometersAndStageAndReadsThemBack)
     RealTimeGetMotorPosition(c(), 1);
     EXPECT_NEAR(c().model.motors[1].position, 41000.0f, 0.5f);
 
-    // Stage X in millimetres, loaded in steps (10000 per mm).
+    // Stage X in the instrument's steps (micrometres), loaded as they are.
     const int x = c().model.xMotor;
     calls().clear();
-    RealTimeMoveMotor(c(), x, 42.25f);
+    RealTimeMoveMotor(c(), x, 42250.4f);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
-    EXPECT_EQ(calls().mid(0, 2), (QStringList{QStringLiteral("SX_LoadStageAbs 1 422500"), QStringLiteral("SX_StartStage 1")}));
+    EXPECT_EQ(calls().mid(0, 2), (QStringList{QStringLiteral("SX_LoadStageAbs 1 42250"), QStringLiteral("SX_StartStage 1")}));
     ASSERT_TRUE(motorStops(x));
     RealTimeGetMotorPosition(c(), x);
-    EXPECT_NEAR(c().model.motors[x].position, 42.25f, 1e-3f);
+    EXPECT_EQ(c().model.motors[x].position, 42250.0f);
 
     // Reduced speed: the extended start with the speed code; 100 % the normal start again.
     sx50().SX50ChangeSpeed(c(), 2, 50.0f);
@@ -234,7 +234,8 @@ TEST_F(Sx50, BeamCurrentAndPhaSetAndReadBack)
     const QString code = c().model.motors[1].crystal.left(4);
     RealTimeSetPHAParameters(c(), 1, 2.0f, 5.0f, 64.0f, 1650.0f, -1, 0.0f);
     ASSERT_FALSE(c().ierror) << lastBox().toStdString();
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("SX_SetPHA 1 %1 3 2").arg(code), QStringLiteral("SX_SetPHA 1 %1 4 5").arg(code),
+    // Baseline and window in millivolts (the fitted factors of 1000).
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("SX_SetPHA 1 %1 3 2000").arg(code), QStringLiteral("SX_SetPHA 1 %1 4 5000").arg(code),
                                     QStringLiteral("SX_SetPHA 1 %1 1 64").arg(code), QStringLiteral("SX_SetPHA 1 %1 0 1650").arg(code),
                                     QStringLiteral("SX_SetPHA 1 %1 5 1").arg(code), QStringLiteral("SX_SetPHA 1 %1 2 3").arg(code)}));
     c().model.scalers[1].integerDeadtime = 9;
@@ -248,6 +249,48 @@ TEST_F(Sx50, BeamCurrentAndPhaSetAndReadBack)
     EXPECT_EQ(bias, 1650.0f);
     EXPECT_EQ(mode, -1);
     EXPECT_EQ(c().model.scalers[1].integerDeadtime, 3);  // the dead time read is stored
+}
+
+TEST_F(Sx50, PhaValuesOutsideTheLibrarysRangeAreRefusedBeforeAnythingIsSent)
+{
+    c().settings.PHAHardwarePresent = true;
+    c().settings.PHAGainBiasPresent = true;
+    c().model.scalers[1].phaWindowFactor = 10000.0f;  // 5 V would be 50000
+    init();
+    RealTimeSetPHAParameters(c(), 1, 2.0f, 5.0f, 64.0f, 1650.0f, 0, 0.0f);
+    EXPECT_TRUE(c().ierror);
+    EXPECT_EQ(lastBox(), QStringLiteral("The PHA window of 5 on spectrometer 1 is 50000 with its factor of 10000, outside "
+                                        "the SX50's range of -32768 to 32767 (SCALERS.DAT)"));
+    EXPECT_TRUE(calls().filter(QStringLiteral("SX_SetPHA")).isEmpty()) << calls().join('\n').toStdString();
+    EXPECT_EQ(calls().filter(QStringLiteral("SX_SetFaraday")).value(0), QStringLiteral("SX_SetFaraday -1"));
+}
+
+TEST_F(Sx50, StepsPerUnitOtherThanOneAreRefusedAtStartUp)
+{
+    // With 2 steps per unit a move to 41000 would load 82000: the SX50 takes its own steps.
+    c().model.motors[1].stepsPerUnit = 2.0f;
+    RealTimeInitInterface(c());
+    EXPECT_TRUE(c().ierror);
+    EXPECT_EQ(lastBox(), QStringLiteral("The SX50 interface takes positions in the instrument's own steps: the steps per "
+                                        "unit of motor Sp1 are 2 in MOTORS.DAT and must be 1"));
+    EXPECT_TRUE(calls().filter(QStringLiteral("SX_Initialize")).isEmpty());
+}
+
+TEST_F(Sx50, AColumnValueWhoseCallFailedIsSentAgain)
+{
+    // The size alone: no voltage or current change sends it again on their account.
+    c().settings.OperatingVoltagePresent = false;
+    c().settings.BeamCurrentPresent = false;
+    c().settings.BeamSizePresent = true;
+    init();
+    fault(QStringLiteral("fail:SX_SetSize@0*1"));
+    RealTimeSetConditions(c(), 40.0f, 20.0f, 30.0f, 2.0f, 0, QString());
+    EXPECT_TRUE(c().ierror);
+    EXPECT_EQ(lastBox(), QStringLiteral("Internal driver error"));
+    calls().clear();
+    RealTimeSetConditions(c(), 40.0f, 20.0f, 30.0f, 2.0f, 0, QString());
+    ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+    EXPECT_EQ(calls().filter(QStringLiteral("SX_SetSize")), QStringList{QStringLiteral("SX_SetSize 2")});
 }
 
 TEST_F(Sx50, ColumnConditionsWithAndWithoutForceSize)

@@ -2,6 +2,7 @@
 // over a real serial line: a pty pair made by the peer program with socat.
 // The transcript shows every frame the controller received as its byte values.
 #include "ConfigFixture.h"
+#include "OperationRun.h"
 #include "SimPeerProcess.h"
 #include "TestSupport.h"
 #include "backends/tracor/CodeTRACOR.h"
@@ -426,6 +427,41 @@ TEST_F(TracorLine, EveryFaultEndsInAClearMessageInBoundedTimeWithTheBeamBlanked)
             ASSERT_EQ(peer.finalState.size(), 1);
             EXPECT_TRUE(peer.finalState.last().startsWith(QStringLiteral("beam blanked (Faraday cup in)")));
         }
+        peer.finalState.clear();
+    }
+}
+
+// An operation that the controller keeps reporting as running (its state
+// variable reads 0 after the start-up and no report comes) is given up at its
+// limit on the program's clock, with the cup put in first.
+TEST_F(TracorLine, AnOperationTheControllerNeverEndsIsGivenUp)
+{
+    const int served = 3 + 5 + 5;  // the start-up
+    struct Case {
+        const char* what;
+        const char* box;
+    };
+    for (const Case& k : {Case{"move", "TRACORGetMotorStatus: The move of motor 2 did not end in time"},
+                          Case{"count", "TRACORGetCounts: The count of scaler 2 did not end in time"},
+                          Case{"peak", "TRACORROMWaitPeak: The peak search on spectrometer 2 did not end in time"}}) {
+        SCOPED_TRACE(k.what);
+        startPeer({QStringLiteral("--fault"), QStringLiteral("busy@%1").arg(served)});
+        bench.ui().prompts.clear();
+        init();
+        RealTimeFaraday(c(), 2);
+        ASSERT_FALSE(c().ierror) << lastBox().toStdString();
+        bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
+        if (QLatin1String(k.what) == QLatin1String("crystal"))
+            c().model.scalers[size_t(c().model.scalerOfMotor(2))].crystalChangeWait = -1.0f;  // ask the controller
+        const bool done = RunOperationToItsEnd(c(), QString::fromLatin1(k.what), 2);
+        bench.clock().setStep(0.01);
+        EXPECT_TRUE(c().ierror);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();
+        EXPECT_EQ(peer.requestsWith(frame(7, 1)).last(), frame(7, 1));
+        EXPECT_FALSE(c().flags.beamOn);
+        RealTimeCloseInterface(c());
+        peer.stop();
         peer.finalState.clear();
     }
 }

@@ -191,4 +191,25 @@ TEST(TracorFrame, MotorsAndCrystalsMapToTheControllersNumbers)
     EXPECT_TRUE(TRACORCrystalName(18).isEmpty());
 }
 
+TEST(TracorFrame, ControllerValuesBecomeWholeNumbersOnlyInTheirRange)
+{
+    // A state, a crystal code or a number of points the controller returns:
+    // anything but a whole number in range is refused, never converted.
+    struct Case {
+        float value;
+        int low, high;
+        bool ok;
+        int out;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& k : {Case{0.0f, 0, 255, true, 0}, Case{255.0f, 0, 255, true, 255}, Case{3.0f, 0, 51, true, 3},
+                          Case{256.0f, 0, 255, false, 0}, Case{-1.0f, 0, 255, false, 0}, Case{0.5f, 0, 255, false, 0},
+                          Case{1e10f, 0, 255, false, 0}, Case{-1e10f, 0, 51, false, 0}, Case{3e38f, 0, 51, false, 0},
+                          Case{inf, 0, 255, false, 0}, Case{nan, 0, 255, false, 0}}) {
+        int out = -7;
+        EXPECT_EQ(TRACORWholeNumber(k.value, k.low, k.high, out), k.ok) << k.value;
+        EXPECT_EQ(out, k.ok ? k.out : -7) << k.value;
+    }
+}
+
 }  // namespace

@@ -122,6 +122,27 @@ TEST_F(CondWindow, NameFillsTheValuesAndOKSetsTheColumn)
     EXPECT_EQ(b->bench.read(QStringLiteral("COLUMN.DAT")), QByteArray("Ti15kV      52.5    25      100     0.5     \r\n"));
 }
 
+// Opened on a name the table knows, the window shows that record's values;
+// OK without touching anything keeps the record as it is.
+TEST_F(CondWindow, OpensOnAKnownNameWithItsRecord)
+{
+    c().settings.ColumnConditionString = QStringLiteral("TI15KV");
+    c().settings.ColumnConditionMethod = 1;
+    FormCOND* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->columnString->text(), QStringLiteral("TI15KV"));
+    EXPECT_EQ(w->kilovolts->text(), QStringLiteral("25"));
+    EXPECT_EQ(w->takeoff->text(), QStringLiteral("52.5"));
+    EXPECT_EQ(w->beamCurrent->text(), QStringLiteral("100"));
+    EXPECT_EQ(w->beamSize->text(), QStringLiteral("0.5"));
+    w->grab().save(outDir() + QStringLiteral("/formcond-open-known.png"));
+    w->ok->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(w->isVisible()) << b->bench.ui().lastText().toStdString();
+    EXPECT_FLOAT_EQ(c().settings.KiloVolts, 25);
+    EXPECT_EQ(b->bench.read(QStringLiteral("COLUMN.DAT")), QByteArray("Ti15kV      52.5    25      100     0.5     \r\n"));
+}
+
 TEST_F(CondWindow, CancelSetsTheFlagAndChangesNothing)
 {
     FormCOND* w = open();

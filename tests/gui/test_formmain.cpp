@@ -36,6 +36,7 @@ struct MenuCase {
 
 const MenuCase kMenus[] = {
     {"&File", "&Faraday Cup Stage Position", true, false},
+    {"&File", "Pre&flight Script...", true, false},
     {"&File", "&Print Log", true, false},
     {"&File", "Print &Setup", true, false},
     {"&File", "E&xit", true, false},

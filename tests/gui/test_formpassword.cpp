@@ -53,4 +53,28 @@ TEST(FormPASSWORD, AScriptedInterfaceIsAskedInstead)
     EXPECT_TRUE(password.isEmpty());
 }
 
+// Answered without a window, the echo on standard error never shows the
+// password: stars stand for it.
+TEST(FormPASSWORD, TheEchoOfAScriptedAnswerShowsStars)
+{
+    const QString secret = QStringLiteral("Rl0gin-secret");
+    Context c(std::make_unique<ScriptedUi>(true), new VirtualClock, true);
+    c.scriptedUi()->queue(secret);
+    QString password;
+    ::testing::internal::CaptureStderr();
+    const bool ok = FormPASSWORD::PasswordLoad(c, nullptr, password);
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(password, secret);
+    EXPECT_EQ(echoed.find(secret.toStdString()), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("[Password Required] "), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find(" -> ********\n"), std::string::npos) << echoed;
+    // Other input boxes still echo their answer.
+    c.scriptedUi()->queue(QStringLiteral("plain"));
+    QString value;
+    ::testing::internal::CaptureStderr();
+    c.ui().inputBox(QStringLiteral("Enter"), QStringLiteral("Title"), value);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("-> plain"), std::string::npos);
+}
+
 }  // namespace

@@ -559,11 +559,12 @@ TEST(GateWindows, ClicksInsideAScansWaitsDoNotFailIt)
     int clicks = 0;
     p.b.clock().onYield = [&] {
         if (!c.peak.scan.stepping || clicks >= 3) return;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() != QLatin1String("FormWAVESCAN") || !w->isVisible()) continue;
-            ++clicks;
-            click(static_cast<FormWAVESCAN*>(w)->exportButton());
-        }
+        // The click may close and delete other top-level windows: find the
+        // scan window first, then click.
+        auto* scan = qobject_cast<FormWAVESCAN*>(UiVisibleWindow(QStringLiteral("FormWAVESCAN")));
+        if (!scan) return;
+        ++clicks;
+        click(scan->exportButton());
     };
     for (int i = 0; i < 20000 && running(c.flags); ++i) RealTimeTick(c);
     p.b.clock().onYield = nullptr;

@@ -14,13 +14,12 @@ prepare "$dir"
 sed -i 's/^\[Serial\]/[Serial]\nSerialTimeout=2/' "$dir/MIRANTEX.INI"
 # The controller's own peak search is offered over this line.
 sed -i 's/^ROMPeakingPresent=0/ROMPeakingPresent=1/' "$dir/MIRANTEX.INI"
-# The simulated lines are narrower than the demonstration's (Fe Ka on LIF:
-# about 100 units wide at half height): a start size near that width, so
-# that the parabolic method's three points lie on the peak.
-sed -i 's/^.*"Peaking Start Sizes"/      60      60      60      60      60        "Peaking Start Sizes"/' "$dir/SCALERS.DAT"
+# The fit wrote peaking sizes for the simulated lines (Fe Ka on LIF: about
+# 100 units wide at half height): no start size of the demonstration's 150.
+grep -q '^ *150 .*"Peaking Start Sizes"' "$dir/SCALERS.DAT" && fail "the fit left the demonstration's peaking start sizes"
 
-# The line's position, then each method from a start 40 to 60 units off it
-# (about one half-width), on both sides.
+# The line's position, then each method from a start 30 to 60 units off it
+# (up to about one half-width), on both sides.
 cat >"$WORK/line.txt" <<'SCRIPT'
 setup 2 Fe ka
 SCRIPT
@@ -30,7 +29,7 @@ TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--speed 50 --composition Fe:100 --s
 line=$(sed -n 's/^Spectrometer 2 on peak for Fe ka at //p' "$WORK/line.out")
 [ -n "$line" ] || fail "no line position"
 
-for run in "parabolic 60" "interval -60" "rom 40" "parabolic -40"; do
+for run in "parabolic 60" "interval -60" "interval 30" "rom 40" "parabolic -40"; do
     set -- $run
     method=$1
     start=$(awk -v a="$line" -v d="$2" 'BEGIN { printf "%.0f", a + d }')

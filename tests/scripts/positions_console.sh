@@ -71,7 +71,7 @@ near "$(axis traverse 2)" 33 || fail "Y is not at the last traverse point"
 printf 'traverse 20 30 24 33 1\n' >"$WORK/onepoint.txt"
 run onepoint
 [ "$STATUS" -ne 0 ] || fail "a traverse of one point was accepted"
-grep -q 'Must have at least two points in a traverse' "$WORK/onepoint.err" || fail "no one-point message"
+grep -q 'traverse: a traverse has at least two points' "$WORK/onepoint.err" || fail "no one-point message"
 
 sqlite3 "$dir/POSITION.MDB" "UPDATE Position SET StageX = 150 WHERE PosToRow = 12 AND PosOrder = 1" ||
     fail "sqlite3 could not change the database"

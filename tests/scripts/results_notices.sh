@@ -79,13 +79,14 @@ grep -q "^Motors: Sp1 " "$done_" || fail "the notice does not say where the moto
 grep -q "^Beam: " "$done_" || fail "the notice does not say where the beam stands"
 grep -q "^E-mail notice sent to operator@lab.example" "$WORK/two.out" || fail "no log line for the sent notice"
 
-# 2. A script that stops: one notice names the line, the command and the reason.
-cat >"$WORK/limits.txt" <<'SCRIPT'
-move 1 999999
+# 2. A script that stops: one notice names the line, the command and the reason
+# (a file that cannot be written, which only the run finds).
+cat >"$WORK/limits.txt" <<SCRIPT
+wavescan export $WORK/no/such/folder/scan.DAT
 SCRIPT
 run limits --fast
 [ "$STATUS" -eq 4 ] || fail "the failing script ended with status $STATUS"
-stop=$(message "Telvoran error: Console script limits.txt stopped at line 1 (move): Motor position")
+stop=$(message "Telvoran error: Console script limits.txt stopped at line 1 (wavescan): ")
 [ -n "$stop" ] || fail "no notice of the stop: $(grep -h '^Subject' "$WORK"/mail/*.eml)"
 grep -q "^Beam: off the sample" "$stop" || fail "the stop notice does not say the beam is off the sample"
 [ "$(grep -l 'limits.txt' "$WORK"/mail/*.eml | wc -l)" -eq 1 ] || fail "more than one notice for the stop"

@@ -22,10 +22,10 @@ run_in() {
 }
 result_lines() { grep -cE '^ *[0-9.]+( +[0-9.]+)+ *$' "$WORK/$1.out"; }
 
-# 1. SX50: five spectrometers, stage X, Y, Z.
+# 1. SX50: five spectrometers, stage X, Y, Z (in the instrument's steps, micrometres).
 cat >"$WORK/sx50.txt" <<'SCRIPT'
 move Sp2 48000
-stage 30 40
+stage 30000 40000
 setup 2 Fe ka
 count 1
 where
@@ -36,7 +36,24 @@ grep -q "^Spectrometer 2 on peak for Fe ka at" "$WORK/sx50.out" || fail "SX50: n
 [ "$(result_lines sx50)" -ge 1 ] || fail "SX50: no count result line"
 line=$(grep -A1 '^     Sp1     Sp2' "$WORK/sx50.out" | tail -n 1)
 x=$(echo "$line" | awk '{print $6}')
-awk -v v="$x" 'BEGIN { exit !(v > 29.99 && v < 30.01) }' || fail "SX50: X is at $x, not at 30"
+awk -v v="$x" 'BEGIN { exit !(v == 30000) }' || fail "SX50: X is at $x, not at 30000"
+
+# A PHA scan in windows of 0.2 V on the Fe Ka line counts (the library takes
+# 16-bit values: the fitted factors give it millivolts, not whole volts).
+cat >"$WORK/sx50pha.txt" <<'SCRIPT'
+moveto Sp2 Fe ka
+pha 1 1 4 32 1700
+pha 2 1 4 32 1700
+pha 3 1 4 32 1700
+pha 4 1 4 32 1700
+pha 5 1 4 32 1700
+phascan 20 1
+SCRIPT
+run 6 sx50pha
+[ "$STATUS" -eq 0 ] || fail "the SX50 PHA scan ended with status $STATUS"
+rows=$(grep -A21 '^PHA distribution' "$WORK/sx50pha.out" | tail -n 20)
+[ "$(echo "$rows" | wc -l)" -eq 20 ] || fail "SX50: not 20 interval lines"
+echo "$rows" | awk '{ n += $3 } END { exit !(n > 100) }' || fail "SX50: spectrometer 2 counted nothing in the PHA scan: $rows"
 
 # 2. Elionix with the EDAX stage: one spectrometer (millimetres on its Rowland circle), stage X, Y, Z, W.
 cat >"$WORK/elionix.txt" <<'SCRIPT'

@@ -5,7 +5,8 @@
 # 0: each ends the script at its line with a non-zero status and a message
 # naming the connection within a bounded time, blanks the beam where
 # connection 0 still can, keeps the saved positions whole and never writes
-# the password into a file.
+# the password into a file; a workstation without the JEOL
+# commands ends the start-up at once with the shell's own text.
 . "$(dirname "$0")/common.inc"
 : "${TELVORAN_SIM_BIN:?}"
 export TELVORAN_BUILD_DIR=$TELVORAN_BINARY_DIR
@@ -93,6 +94,20 @@ TELVORAN_PROGRAM_DIR=$dir TELVORAN_SIM_ARGS="--ask-password" timeout -s KILL 60 
 [ $? -ne 0 ] || fail "a blank password started"
 grep -q "Rlogin IP Password (Rlogin interface) is blank as entered or as specified in" "$WORK/blank.err" ||
     fail "the blank password is not told"
+
+# 5. A workstation without the JEOL commands: the start-up's crystal check meets
+# the shell's "command not found" and its prompt, and ends at once (not after
+# the built-in 1000 s reply limit) with the shell's text, the beam blanked first.
+sed -i 's/^Rlogin_ReplyTimeout=.*/Rlogin_ReplyTimeout=0/; s/^DebugMode=.*/DebugMode=1/' "$dir/MIRANTEX.INI"
+cp "$WORK/empty.txt" "$WORK/notfound.txt"
+run notfound "notfound@spc_cryst:1/2"
+[ "$STATUS" -ne 0 ] || fail "the start-up went on without spectrometer 1's crystal check"
+[ "$SECONDS_TAKEN" -le 60 ] || fail "the start-up took $SECONDS_TAKEN s"
+grep -q 'No spc_cryst reply on Jeol Rlogin interface \[ 1\]: the shell answered "xm_command spc_cryst 2 1" with "-bash: xm_command: command not found" and its prompt' \
+    "$WORK/notfound.err" || fail "the shell's answer is not shown"
+grep -q "JEOL Rlogin (Outgoing) Command eos_pcd is being sent" "$WORK/notfound.out" || fail "no beam-blank attempt in the log"
+grep -q '^> xm_command eos_pcd 1 1\\r' "$WORK/notfound.transcript" || fail "the beam was not blanked"
+sed -i 's/^Rlogin_ReplyTimeout=.*/Rlogin_ReplyTimeout=2/; s/^DebugMode=.*/DebugMode=0/' "$dir/MIRANTEX.INI"
 
 # The password is in no file the program wrote (run-sim's --configure put it into MIRANTEX.INI).
 if grep -rlF --exclude=MIRANTEX.INI -e "$password" "$dir" "$WORK"; then

@@ -60,8 +60,8 @@ run_script stamp --fast
 [ "$(grep -c '^    Beam ' "$WORK/stamp.out")" -eq 2 ] || fail "not one heading per set of columns"
 grep -q ' Absorbed  Date and time$' "$WORK/stamp.out" || fail "no time column named"
 
-# 3. A move outside the limits is refused; the script stops at that line and
-# leaves the beam blanked.
+# 3. A move outside the limits is refused before line 1 runs: nothing runs,
+# and the beam is left blanked.
 cat >"$WORK/limits.txt" <<'SCRIPT'
 faraday out
 where
@@ -69,12 +69,12 @@ move 1 999999
 where
 SCRIPT
 run_script limits --fast
-[ "$STATUS" -ne 0 ] || fail "out-of-limits move succeeded"
-grep -q "out of limits for motor Sp1" "$WORK/limits.err" || fail "no limits message"
-grep -q "^Script line 3: move failed" "$WORK/limits.err" || fail "the failing line is not named"
-[ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 1 ] || fail "the script went on after the failing line"
-grep -q "^Script ended early (line 3 failed). As a precaution after that, the program inserted the Faraday cup.$" \
-    "$WORK/limits.out" || fail "the beam was not blanked after the failure, or the line does not say so"
+[ "$STATUS" -eq 3 ] || fail "out-of-limits move was not refused by the check (status $STATUS)"
+grep -q "^Script line 3: move: position 999999 is outside the limits of motor Sp1 (20000 to 88000)$" "$WORK/limits.err" ||
+    fail "no limits message naming the line"
+[ "$(grep -c '^     Sp1     Sp2' "$WORK/limits.out")" -eq 0 ] || fail "lines before the refused one ran"
+grep -q "^Script ended early (nothing was run because of the lines reported). As a precaution after that, the program inserted the Faraday cup.$" \
+    "$WORK/limits.out" || fail "the beam was not blanked after the refusal, or the line does not say so"
 
 # 4. An unknown command stops the script before anything runs; every bad line
 # is reported, not only the first.
