@@ -393,8 +393,9 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     if (o.fast) RealTimeStopPositionTimer(c);
     // Every log line reaches standard output as it is written.
     c.log.writeThrough = true;
-    // Another program may watch the run and stop it through the control socket.
-    ControlStart(c);
+    // Another program may watch the run and stop it through the control socket
+    // (not a dry run on the simulated twin: the running program is the real one).
+    if (!o.twin) ControlStart(c);
 
     int status = 0;
     int failedLine = 0;

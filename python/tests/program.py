@@ -28,7 +28,7 @@ QUICK = {
         "BeamSizeChangeDelay": "0",
         "ColumnConditionChangeDelay": "0",
     },
-    "Faraday": {"FaradayCountTime": "0.1"},
+    "Faraday": {"FaradayCountTime": "1"},
     "Counting": {
         "OnPeakCountTime": "0.2",
         "OffPeakCountTime": "0.1",
@@ -101,8 +101,8 @@ class Program:
             with open(script_path, "w") as f:
                 f.write(self.script)
             args += ["--script", script_path]
-        self.proc = subprocess.Popen(args, env=self.env, stdout=open(self.out_path, "wb"),
-                                     stderr=open(self.err_path, "wb"), stdin=subprocess.DEVNULL)
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         end = time.monotonic() + limit
         while time.monotonic() < end:
             m = re.search(r"^Control socket: (.+?)\s*$", self.log(), re.M)

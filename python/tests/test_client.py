@@ -131,12 +131,16 @@ class ClientTest(unittest.TestCase):
     def test_wavescan(self):
         self.idle()
         self.t.command("setup", "Sp2", "Fe", "ka")
-        rows = self.t.wavescan("Sp2")
+        data = self.t.request("wavescan", "Sp2")
+        rows = [r for r in data["rows"] if r["Kind"] == "wavescan"]
         self.assertEqual([r["Point"] for r in rows], list(range(1, 13)))
         self.assertTrue(all(r["Motor"] == 2 for r in rows))
         key = next(k for k in rows[0] if k.startswith("Intensity"))
         best = max(rows, key=lambda r: r[key])
-        m = self.program.wait_for_log(r"Wavescan on motor 2 \(LIF\): 12 points from \S+ to \S+, highest (\S+) \w+ at (\S+)")
+        line = next(l for l in data["log"] if l.startswith("Wavescan on motor"))
+        self.in_program_log([line])
+        m = re.fullmatch(r"Wavescan on motor\s+2 \(LIF\): 12 points from \S+ to \S+, highest (\S+) \w+ at (\S+)", line)
+        self.assertIsNotNone(m, line)
         self.assertTrue(agrees(best[key], m.group(1)), (best, m.group(0)))
         self.assertTrue(agrees(best["Position [spectrometer units]"], m.group(2)), (best, m.group(0)))
 

@@ -168,9 +168,8 @@ class ProtocolTest(unittest.TestCase):
                  "try:\n s.connect(sys.argv[1])\n"
                  "except PermissionError:\n print('denied'); sys.exit(0)\n"
                  "s.settimeout(20)\n"
-                 "s.sendall(b'{\"id\": 1, \"cmd\": \"status\"}\\n')\n"
-                 "try:\n data=s.recv(65536)\n"
-                 "except ConnectionResetError:\n data=b''\n"
+                 "try:\n s.sendall(b'{\"id\": 1, \"cmd\": \"status\"}\\n')\n data=s.recv(65536)\n"
+                 "except (BrokenPipeError, ConnectionResetError):\n data=b''\n"
                  "print('closed' if not data else 'answered ' + data.decode())\n")
         run = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", child,
                self.program.path]
@@ -179,6 +178,8 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(out.stdout.strip(), "denied", out.stderr)
         # With the permissions opened, the credential check refuses it: closed, no answer.
         runtime_mode = os.stat(self.program.runtime).st_mode & 0o777
+        work_mode = os.stat(self.program.work).st_mode & 0o777
+        os.chmod(self.program.work, 0o711)
         os.chmod(self.program.runtime, 0o711)
         os.chmod(folder, 0o711)
         os.chmod(self.program.path, 0o666)
@@ -188,6 +189,7 @@ class ProtocolTest(unittest.TestCase):
             os.chmod(self.program.path, 0o600)
             os.chmod(folder, 0o700)
             os.chmod(self.program.runtime, runtime_mode)
+            os.chmod(self.program.work, work_mode)
         self.assertEqual(out.stdout.strip(), "closed", out.stderr)
         self.program.wait_for_log(r"^Control socket: refused a connection of user id 65534")
         # The program serves its own user as before.
