@@ -294,6 +294,7 @@ struct Request {
     QJsonArray rows;
     long rowsLeftOut = 0;
     QStringList output;
+    bool stopAsked = false;  // a stop request came while it ran
 };
 
 }  // namespace
@@ -604,6 +605,7 @@ void ControlServer::handleLine(Connection& conn, const QByteArray& line)
         if (!q.args.isEmpty()) return answer(false, QJsonObject(), QStringLiteral("stop takes no arguments"));
         const GateActivity a = GateRunning(c_);
         RealTimeStatusEscape(c_);
+        forEachOpen([](Request& r) { r.stopAsked = true; });
         IOWriteLog(c_, QStringLiteral("Stop requested through the control socket"));
         // A command held for the end of a wait is not run after a stop.
         while (!held_.empty()) {
@@ -779,6 +781,9 @@ void ControlServer::replyResult(const Request& r, bool ok)
             data.insert(QStringLiteral("routine"), c_.log.lastReportedTitle);
         } else if (c_.gate.stops != r.stopsBefore && !c_.gate.lastStopReason.isEmpty()) {
             error = c_.gate.lastStopReason;
+        } else if (r.stopAsked || c_.flags.stopRequest) {
+            // Stopped before its activity had begun (inside the start's own waits).
+            error = QStringLiteral("stop requested");
         } else if (!r.output.isEmpty()) {
             error = r.output.last();
         } else {

@@ -51,6 +51,12 @@ class ClientTest(unittest.TestCase):
             time.sleep(0.05)
         self.fail("the program did not become idle")
 
+    def started(self, name: str, limit: float = 30.0) -> None:
+        end = time.monotonic() + limit
+        while (self.t.status()["activity"] or {}).get("name") != name:
+            self.assertLess(time.monotonic(), end, "the %s did not start" % name)
+            time.sleep(0.02)
+
     def in_program_log(self, lines):
         log = self.program.log()
         for line in lines:
@@ -179,10 +185,7 @@ class ClientTest(unittest.TestCase):
     def test_refused_while_a_count_runs_and_status_meanwhile(self):
         self.idle()
         rid = self.t.send("count", 3)
-        end = time.monotonic() + 30
-        while (self.t.status()["activity"] or {}).get("name") != "count":
-            self.assertLess(time.monotonic(), end, "the count did not start")
-            time.sleep(0.02)
+        self.started("count")
         with self.assertRaises(TelvoranError) as e:
             self.t.move("Sp1", 40000)
         self.assertTrue(str(e.exception).startswith("A count acquisition is in progress. Wait until it has finished"),
@@ -199,17 +202,16 @@ class ClientTest(unittest.TestCase):
     def test_stop_during_a_count(self):
         self.idle()
         rid = self.t.send("count", 500)
-        end = time.monotonic() + 30
-        while (self.t.status()["activity"] or {}).get("name") != "count":
-            self.assertLess(time.monotonic(), end, "the count did not start")
-            time.sleep(0.02)
+        self.started("count")
         self.assertEqual(self.t.stop()["stopping"], "count")
         answer = self.t.reply(rid, timeout=60)
         self.assertFalse(answer["ok"])
         self.assertEqual(answer["error"], "stop requested")
         self.assertLess(len(answer["data"].get("rows", [])), 500)
-        self.program.wait_for_log(r"^Count acquisition stopped on request; motors")
         self.program.wait_for_log(r"^Stop requested through the control socket")
+        # Stopped while it ran (not inside its start): the count says where it stopped.
+        if any(r.get("Kind") == "count" for r in answer["data"].get("rows", [])):
+            self.program.wait_for_log(r"^Count acquisition stopped on request; motors")
         self.assertIsNone(self.idle()["activity"])
 
     def test_events_of_a_count(self):

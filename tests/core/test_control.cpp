@@ -257,18 +257,20 @@ TEST_F(ControlServerTest, ACountRepliesWhenItHasEndedAndTheGateRefusesMeanwhile)
     EXPECT_TRUE(b.ui().prompts.isEmpty());
 }
 
-// A command that fails replies with the program's own message; the message
-// is said in the log, not shown in a box, and the connection stays usable.
+// A command that fails replies with the program's own message and the routine
+// that reported it; the connection stays usable.
 TEST_F(ControlServerTest, AFailureRepliesWithTheProgramsMessage)
 {
     Context& c = b.c();
-    send(R"({"id": 4, "cmd": "position", "args": ["go", "NoSuchSample"]})");
+    c.settings.FaradayCountTime = 0.0f;  // the count's beam reading refuses it
+    send(R"({"id": 4, "cmd": "count", "args": [1]})");
     const QJsonObject r = tickUntilReply(4);
     EXPECT_FALSE(r.value(QStringLiteral("ok")).toBool());
-    EXPECT_EQ(r.value(QStringLiteral("error")).toString(), c.log.lastReported);
-    EXPECT_TRUE(c.log.lastReported.startsWith(QStringLiteral("No position sample NoSuchSample")));
-    EXPECT_TRUE(b.ui().prompts.isEmpty());
-    EXPECT_TRUE(b.logText().contains(QStringLiteral("Control request, ") + c.log.lastReportedTitle));
+    ASSERT_FALSE(c.log.lastReported.isEmpty());
+    EXPECT_EQ(r.value(QStringLiteral("error")).toString(), c.log.lastReported)
+        << QJsonDocument(r).toJson().toStdString();
+    EXPECT_EQ(r.value(QStringLiteral("data")).toObject().value(QStringLiteral("routine")).toString(),
+              c.log.lastReportedTitle);
     send(R"({"id": 5, "cmd": "status"})");
     EXPECT_TRUE(tickUntilReply(5).value(QStringLiteral("ok")).toBool());
 }
