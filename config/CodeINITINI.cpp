@@ -316,6 +316,8 @@ void InitINI(Context& c)
     STOP_ON_ERROR();
     s.UseMultiplePeakCalibrationOffset = r.flag("UseMultiplePeakCalibrationOffset", false);
     STOP_ON_ERROR();
+    s.ControlSocket = r.flag("ControlSocket", true);
+    STOP_ON_ERROR();
 
     // [Hardware]
     r.section = S("Hardware");

@@ -68,6 +68,7 @@ struct Settings {
     int SurferOutputVersionNumber = 6;
     bool SelPrintStartDoc = true;
     bool UseMultiplePeakCalibrationOffset = false;
+    bool ControlSocket = true;  // the local control socket (another program of the user drives this one)
 
     // [Hardware]
     int InterfaceType = 0;

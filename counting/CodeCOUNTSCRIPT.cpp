@@ -112,26 +112,29 @@ bool count(Context& c, const ScriptCommand& cmd, bool fast)
         }
         const int points = DigitizeReturnTraverse(c).points;
         CountStartButton(c);
-        bool ok = !c.ierror;
-        ok = ok && ScriptWaitIdle(c, fast);
-        return ok && !c.ierror && c.count.resultLines - first == points;
+        if (c.ierror) return false;
+        return ScriptAwait(c, fast, {}, [&c, first, points](bool idle) {
+            return idle && !c.ierror && c.count.resultLines - first == points;
+        });
     }
     const int cycles = cmd.args.isEmpty() ? 1 : cmd.args[0].toInt();
     const bool cycling = c.modes.cycleCounters;
     c.modes.cycleCounters = cycles > 1;
     CountStartButton(c);
-    bool ok = !c.ierror;
-    if (ok) {
-        // Cycling is switched off while the last wanted cycle runs, so the
-        // count stops after its result line.
-        auto lastCycle = [&] {
-            if (c.count.resultLines - first >= cycles - 1) c.modes.cycleCounters = false;
-        };
-        ok = ScriptWaitIdle(c, fast, lastCycle);
-        ok = ok && !c.ierror && c.count.resultLines - first == cycles;
+    if (c.ierror) {
+        c.modes.cycleCounters = cycling;
+        return false;
     }
-    c.modes.cycleCounters = cycling;
-    return ok;
+    // Cycling is switched off while the last wanted cycle runs, so the
+    // count stops after its result line.
+    auto lastCycle = [&c, first, cycles] {
+        if (c.count.resultLines - first >= cycles - 1) c.modes.cycleCounters = false;
+    };
+    return ScriptAwait(c, fast, lastCycle, [&c, first, cycles, cycling](bool idle) {
+        const bool ok = idle && !c.ierror && c.count.resultLines - first == cycles;
+        c.modes.cycleCounters = cycling;
+        return ok;
+    });
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ bool prepare(Context& c, int series)
     return true;
 }
 
+bool calibrated(Context& c, int series, bool waited);
+
 bool calibrate(Context& c, const ScriptCommand& cmd, bool fast)
 {
     WaveLoad(c);
@@ -64,9 +66,17 @@ bool calibrate(Context& c, const ScriptCommand& cmd, bool fast)
         c.cal.askToSave = true;
         return false;
     }
-    const bool waited = ScriptWaitIdle(c, fast, [&c] {
-        if (!c.log.pending.isEmpty()) IODumpLog(c);
-    });
+    return ScriptAwait(
+        c, fast,
+        [&c] {
+            if (!c.log.pending.isEmpty()) IODumpLog(c);
+        },
+        [&c, series](bool waited) { return calibrated(c, series, waited); });
+}
+
+// The end of a calibration run: the coefficients saved, or why not.
+bool calibrated(Context& c, int series, bool waited)
+{
     c.cal.askToSave = true;
     if (!waited || !c.cal.completed) {
         ScriptPrint(c, QStringLiteral("calibrate: the calibration run was stopped or failed; no calibration file was changed"));

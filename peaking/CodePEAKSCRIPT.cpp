@@ -39,12 +39,15 @@ PeakSelection selectionOf(Context& c, const ScriptCommand& cmd, int from)
 }
 
 // Waits for the run, passing each progress line of the log (start and stop
-// positions of each spectrometer) on as it is written.
-bool waitShowingProgress(Context& c, bool fast)
+// positions of each spectrometer) on as it is written; then `finish`.
+bool waitShowingProgress(Context& c, bool fast, std::function<bool()> finish)
 {
-    return ScriptWaitIdle(c, fast, [&c] {
-        if (!c.log.pending.isEmpty()) IODumpLog(c);
-    });
+    return ScriptAwait(
+        c, fast,
+        [&c] {
+            if (!c.log.pending.isEmpty()) IODumpLog(c);
+        },
+        [finish = std::move(finish)](bool idle) { return idle && finish(); });
 }
 
 // Why a finished run counts as failed: stopped or failed on its way, or a
@@ -77,13 +80,14 @@ bool peak(Context& c, const ScriptCommand& cmd, bool fast)
     if (method < 0) method = c.count.wave.peakCenterMethod;
     WaveStartPeakFor(c, c.count.sample, method, selectionOf(c, cmd, from));
     if (c.ierror) return false;
-    if (!waitShowingProgress(c, fast)) return false;
-    const QString problem = runProblem(c);
-    if (!problem.isEmpty()) {
-        ScriptPrint(c, QStringLiteral("peak: ") + problem);
-        return false;
-    }
-    return true;
+    return waitShowingProgress(c, fast, [&c] {
+        const QString problem = runProblem(c);
+        if (!problem.isEmpty()) {
+            ScriptPrint(c, QStringLiteral("peak: ") + problem);
+            return false;
+        }
+        return true;
+    });
 }
 
 QString checkAlign(Context& c, const ScriptCommand& cmd)
@@ -121,12 +125,13 @@ bool align(Context& c, const ScriptCommand& cmd, bool fast)
     }
     WaveAlignNext(c, c.count.sample);
     if (c.ierror) return false;
-    if (!waitShowingProgress(c, fast)) return false;
-    if (!c.peak.align.completed || c.peak.failed) {
-        ScriptPrint(c, QStringLiteral("align: the alignment run was stopped or failed"));
-        return false;
-    }
-    return true;
+    return waitShowingProgress(c, fast, [&c] {
+        if (!c.peak.align.completed || c.peak.failed) {
+            ScriptPrint(c, QStringLiteral("align: the alignment run was stopped or failed"));
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace

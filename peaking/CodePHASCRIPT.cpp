@@ -131,6 +131,8 @@ QString checkPHAScan(Context& c, const ScriptCommand& cmd)
     return QString();
 }
 
+bool phaScanResult(Context& c, bool idle);
+
 bool phaScan(Context& c, const ScriptCommand& cmd, bool fast)
 {
     // As the count window's "PHA" and the window's "Graph PHA": the settings
@@ -144,7 +146,12 @@ bool phaScan(Context& c, const ScriptCommand& cmd, bool fast)
     if (c.ierror) return false;
     StartPHAGetPHADistribution(c);
     if (c.ierror) return false;
-    const bool idle = ScriptWaitIdle(c, fast);
+    return ScriptAwait(c, fast, {}, [&c](bool idle) { return phaScanResult(c, idle); });
+}
+
+// The end of a PHA scan: its table, one line per interval.
+bool phaScanResult(Context& c, bool idle)
+{
     const PHAScan& scan = c.pha.scan;
     if (!scan.completed) {
         IOWarning(c, QStringLiteral("ScriptPHAScan"),

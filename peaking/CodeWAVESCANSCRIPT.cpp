@@ -38,15 +38,19 @@ bool wavescan(Context& c, const ScriptCommand& cmd, bool fast)
     for (const QString& a : cmd.args) selection[size_t(ScriptSpectrometerOf(c, a))] = true;
     WaveStartWavescanFor(c, c.count.sample, selection);
     if (c.ierror) return false;
-    const bool idle = ScriptWaitIdle(c, fast, [&c] {
-        if (!c.log.pending.isEmpty()) IODumpLog(c);
-    });
-    if (!idle) return false;
-    if (c.peak.scan.failed || !c.peak.scan.completed) {
-        ScriptPrint(c, QStringLiteral("wavescan: the wavescan was stopped or failed"));
-        return false;
-    }
-    return true;
+    return ScriptAwait(
+        c, fast,
+        [&c] {
+            if (!c.log.pending.isEmpty()) IODumpLog(c);
+        },
+        [&c](bool idle) {
+            if (!idle) return false;
+            if (c.peak.scan.failed || !c.peak.scan.completed) {
+                ScriptPrint(c, QStringLiteral("wavescan: the wavescan was stopped or failed"));
+                return false;
+            }
+            return true;
+        });
 }
 
 }  // namespace

@@ -167,15 +167,15 @@ bool positionGo(Context& c, const ScriptCommand& cmd, bool fast)
     PositionPoint p;
     if (!PositionGetPosition(c, sample.row, points[n - 1].order, p)) return false;
     if (!PositionLoadStageMove(c, p.stage)) return false;
-    if (!ScriptRunMove(c, fast)) return false;
-    QString where;
-    static const char* const axes[] = {"X", "Y", "Z", "W"};
-    for (int i = 0; i < c.model.numberOfStageMotors && i < 4; ++i)
-        where += QLatin1Char(' ') + QLatin1String(axes[i]) + MiscStr(c.model.motors[c.model.numberOfTunableSpecs + 1 + i].position);
-    IOWriteLog(c, QStringLiteral("Stage at position ") + QString::number(n) + QStringLiteral(" of ") + sample.text.simplified() +
-                      QStringLiteral(":") + where);
-    IODumpLog(c);
-    return true;
+    return ScriptRunMove(c, fast, [&c, n, name = sample.text.simplified()] {
+        QString where;
+        static const char* const axes[] = {"X", "Y", "Z", "W"};
+        for (int i = 0; i < c.model.numberOfStageMotors && i < 4; ++i)
+            where += QLatin1Char(' ') + QLatin1String(axes[i]) + MiscStr(c.model.motors[c.model.numberOfTunableSpecs + 1 + i].position);
+        IOWriteLog(c, QStringLiteral("Stage at position ") + QString::number(n) + QStringLiteral(" of ") + name + QStringLiteral(":") + where);
+        IODumpLog(c);
+        return true;
+    });
 }
 
 QString checkTraverse(Context& c, const ScriptCommand& cmd)

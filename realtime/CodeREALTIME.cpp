@@ -975,6 +975,7 @@ void RealTimeTick(Context& c)
             // the notice tells where the motors and the beam stand after it.
             const bool failure = c.ierror && !f.stopRequest;
             const QString why = IOStopReason(c, reported);
+            GateNoteStop(c, why);
             {
                 GateEnding ending(c, GateRunning(c));
                 a.stop(c);

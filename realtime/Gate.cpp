@@ -4,7 +4,7 @@
 #include "shell/CodeIO.h"
 #include "shell/Context.h"
 
-GateActivity GateRunning(Context& c)
+GateActivity GateActivityRunning(const Context& c)
 {
     const Flags& f = c.flags;
     if (f.calibrating) return GateActivity::Calibration;
@@ -14,6 +14,12 @@ GateActivity GateRunning(Context& c)
     if (f.peaking) return GateActivity::PeakCenter;
     if (f.counting) return c.modes.useStageTraverse ? GateActivity::TraverseCount : GateActivity::Count;
     if (f.moving) return GateActivity::Move;
+    return GateActivity::None;
+}
+
+GateActivity GateRunning(Context& c)
+{
+    if (const GateActivity a = GateActivityRunning(c); a != GateActivity::None) return a;
     if (c.gate.operations > 0) return c.gate.operation;
     if (c.gate.ending != GateActivity::None) return c.gate.ending;
     return GateActivity::None;
@@ -123,11 +129,19 @@ GateEnding::~GateEnding()
 void GateNotify(Context& c)
 {
     const bool busy = GateBusy(c);
-    if (busy == c.gate.notifiedBusy) return;
-    c.gate.notifiedBusy = busy;
-    c.windows().countUpdateForm();
-    c.windows().moveSetEnables();
-    emit c.gateChanged();
+    if (busy != c.gate.notifiedBusy) {
+        c.gate.notifiedBusy = busy;
+        c.windows().countUpdateForm();
+        c.windows().moveSetEnables();
+        emit c.gateChanged();
+    }
+    emit c.gateNotified();
+}
+
+void GateNoteStop(Context& c, const QString& reason)
+{
+    ++c.gate.stops;
+    c.gate.lastStopReason = reason;
 }
 
 GateWait::GateWait(Context& c) : c_(c), owned_(c.gate.owned)
@@ -154,6 +168,7 @@ bool GateStopAll(Context& c)
     // wait ends; it cannot be stopped from above it.
     if (GateStepping(c) || c.gate.operations > 0 || c.gate.ending != GateActivity::None || GateInWait(c)) return false;
     bool* const running[AcqKinds] = {&f.moving, &f.peaking, &f.counting, &f.wavescan, &f.calibrating, &f.phaScanning};
+    if (f.anyAcquisition()) GateNoteStop(c, QStringLiteral("stop requested"));
     for (int i = 0; i < AcqKinds; ++i) {
         if (!*running[i]) continue;  // already ended by the stop of an activity that drove it
         const ActivityRoutines& a = c.rt.activities[size_t(i)];

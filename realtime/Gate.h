@@ -48,12 +48,17 @@ struct GateState {
     bool notifiedBusy = false;    // GateBusy as the windows were last told
     long refusals = 0;            // operator actions refused (for tests and the log)
     QString lastRefusal;          // the message of the last refusal
+    long stops = 0;               // activities ended by a stop request or a failure
+    QString lastStopReason;       // why the last of them ended
 };
 
 // The activity that runs now (None when idle), as the gate ranks them: a
 // calibration run or an alignment before the peak centering or move they
 // drive, then the scans, counts, moves, operations, an ending.
 GateActivity GateRunning(Context& c);
+// The activity the position timer drives now, ranked as GateRunning ranks them
+// (None when none runs; operations and endings are not counted).
+GateActivity GateActivityRunning(const Context& c);
 // "a count", "a peak centering" ... for messages.
 QString GateActivityName(GateActivity a);
 // True while anything runs, ends or waits, or automation (of this or another
@@ -139,10 +144,14 @@ private:
 // Tells the windows when the gate has become busy or idle (their commands'
 // enables follow it): the count window's and the move and position windows'
 // enables, and the gateChanged signal. Called at the end of every tick, of
-// every operation and of every ending.
+// every operation and of every ending; each call emits gateNotified (the
+// control socket compares what runs with what it saw last).
 void GateNotify(Context& c);
 
 // The running activities' stop routines, through the gate's list (exit, end of
 // a script): sets the stop request; false while a step is inside a wait (it
 // sees the request when its wait ends, and the caller asks again later).
 bool GateStopAll(Context& c);
+// Notes that a running activity is being ended by a stop request or a failure
+// (before its stop routine runs): `stops` and `lastStopReason`.
+void GateNoteStop(Context& c, const QString& reason);

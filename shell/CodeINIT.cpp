@@ -10,6 +10,7 @@
 #include "positions/CodePOSITION.h"
 #include "realtime/CodeREALTIME.h"
 #include "realtime/PeriodicTimer.h"
+#include "shell/CodeCONTROL.h"
 #include "shell/CodeIO.h"
 #include "shell/CodeMAIL.h"
 #include "shell/CodeRESULTS.h"
@@ -318,6 +319,8 @@ bool InitStopActivities(Context& c) { return GateStopAll(c); }
 void InitShutdown(Context& c)
 {
     // Every step runs whatever happened in the previous one.
+    // No request of another program reaches a program that is ending.
+    ControlStop(c);
     // A PHA scan still running puts the stored PHA settings back and blanks
     // the beam while the interface is still open.
     GateStopAll(c);
@@ -369,6 +372,18 @@ static std::unique_ptr<QLockFile>& instanceLock()
 
 void InitReleaseSingleInstance() { instanceLock().reset(); }
 
+QString InitProgramDirCanonical(const QString& programDir)
+{
+    const QString dir = QFileInfo(programDir).canonicalFilePath();
+    return dir.isEmpty() ? QDir::cleanPath(programDir) : dir;
+}
+
+QString InitProgramDirKey(const QString& programDir)
+{
+    const QByteArray key = QCryptographicHash::hash(InitProgramDirCanonical(programDir).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QString::fromLatin1(key.left(16));
+}
+
 bool InitSingleInstance(Context& c, const QString& programDir)
 {
     // One copy per program directory: the lock lives in the user's runtime (or
@@ -377,11 +392,9 @@ bool InitSingleInstance(Context& c, const QString& programDir)
     c.ierror = false;
     QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (base.isEmpty() || !QDir(base).exists()) base = QDir::tempPath();
-    QString dir = QFileInfo(programDir).canonicalFilePath();
-    if (dir.isEmpty()) dir = QDir::cleanPath(programDir);
-    const QByteArray key = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QString dir = InitProgramDirCanonical(programDir);
     auto l = std::make_unique<QLockFile>(
-        QDir(base).filePath(QStringLiteral("telvoran-") + QString::fromLatin1(key.left(16)) + QStringLiteral(".lock")));
+        QDir(base).filePath(QStringLiteral("telvoran-") + InitProgramDirKey(programDir) + QStringLiteral(".lock")));
     l->setStaleLockTime(0);
     if (!l->tryLock(0)) {
         if (l->error() == QLockFile::LockFailedError) {

@@ -44,3 +44,7 @@ void InitShutdown(Context& c);
 bool InitSingleInstance(Context& c, const QString& programDir);
 // Gives the single-instance lock up (the program does at exit).
 void InitReleaseSingleInstance();
+// The program directory with every link resolved (as the lock and the control
+// socket name it), and the 16 hexadecimal digits that stand for it in their names.
+QString InitProgramDirCanonical(const QString& programDir);
+QString InitProgramDirKey(const QString& programDir);

@@ -81,6 +81,7 @@ static void flushPending(Context& c)
         L.view->append(text);
     }
     if (L.mirror) L.mirror(text);
+    if (L.observer) L.observer(text);
     if (L.diskLogOpen && L.diskFile) {
         if (!writeDisk(c, text.toLocal8Bit(), QStringLiteral("IODumpLog"))) c.ui().setBusy(false);
     }

@@ -88,7 +88,9 @@ bool ResultsOpen(Context& c, const QString& path, QString* error)
 {
     ResultsClose(c);
     ResultsState& r = c.results;
+    auto observer = std::move(r.observer);
     r = ResultsState{};
+    r.observer = std::move(observer);
     r.path = path;
     auto f = std::make_unique<QFile>(path);
     if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -142,6 +144,7 @@ void ResultsSaveToFile(Context& c)
 void ResultsWrite(Context& c, const QString& kind, const ResultsColumns& columns, const QVariantList& values)
 {
     ResultsState& r = c.results;
+    if (r.observer) r.observer(kind, columns, values);
     if (!r.file) return;
     const bool saved = c.ierror;
     QStringList header{QStringLiteral("Kind"), QStringLiteral("Time")};

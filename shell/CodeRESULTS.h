@@ -12,17 +12,13 @@
 // the README); ResultsWrite is the general form.
 // A file that cannot be written stops nothing: it is said once in the log,
 // and the error flag is left as it was.
+#include "shell/Results.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 class Context;
-
-struct ResultsColumn {
-    QString name;
-    QString unit;  // empty: a count, a label or a number without unit
-};
-using ResultsColumns = QList<ResultsColumn>;
 
 // Starts a results file (an existing file of that name is replaced). False,
 // with the reason in the log and in *error, when it cannot be created.
@@ -38,7 +34,8 @@ void ResultsMarkSimulated(Context& c, bool simulated);
 // none is open, asks for one and starts it.
 void ResultsSaveToFile(Context& c);
 // One row: kind (e.g. "count", "peak", "wavescan", "pha"), then the values of
-// the columns (numbers, texts or date-times). Does nothing when no file is open.
+// the columns (numbers, texts or date-times). Writes nothing when no file is
+// open; the observer (c.results.observer) sees every row.
 void ResultsWrite(Context& c, const QString& kind, const ResultsColumns& columns, const QVariantList& values);
 
 // ---- The writers of each kind (one call where the result is made) ----------

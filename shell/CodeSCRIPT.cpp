@@ -7,6 +7,7 @@
 #include "motion/CodeMOVE.h"
 #include "motion/CodeMOVEFORM.h"
 #include "realtime/CodeREALTIME.h"
+#include "shell/CodeCONTROL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
 #include "shell/CodeMAIL.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -79,6 +81,10 @@ int ScriptLineOf(Context& c, const QString& s) { return IPOS1(MAXRAY, s, c.model
 void ScriptPrint(Context& c, const QString& text)
 {
     IODumpLog(c);
+    if (c.script.print) {
+        c.script.print(text);
+        return;
+    }
     const QByteArray b = (text + QLatin1Char('\n')).toLocal8Bit();
     fwrite(b.constData(), 1, size_t(b.size()), stdout);
     fflush(stdout);
@@ -161,6 +167,16 @@ bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTic
     return true;
 }
 
+bool ScriptAwait(Context& c, bool fast, std::function<void()> afterTick, std::function<bool(bool idle)> finish)
+{
+    if (c.script.detached) {
+        c.script.follow = ScriptFollow{std::move(afterTick), std::move(finish)};
+        return true;
+    }
+    const bool idle = ScriptWaitIdle(c, fast, afterTick);
+    return finish ? finish(idle) : idle;
+}
+
 QString ScriptLimitProblem(Context& c, int motor, double position)
 {
     if (motor < 1 || motor > c.model.numberOfMotors()) return QStringLiteral("no motor %1").arg(motor);
@@ -219,20 +235,22 @@ bool ScriptLinePosition(Context& c, int motor, const QString& element, const QSt
 // The position timer ends a move through its stop routine only after a failed
 // step or a stop request; that routine clears the error flag, so the call is
 // noted on the way.
-bool ScriptRunMove(Context& c, bool fast)
+bool ScriptRunMove(Context& c, bool fast, std::function<bool()> then)
 {
     MoveStartMove(c, true);
     if (c.ierror) return false;
     ActivityRoutines& a = c.rt.activities[AcqMoving];
     const auto stop = a.stop;
-    bool stopped = false;
-    a.stop = [&stopped, stop](Context& ctx) {
-        stopped = true;
+    const auto stopped = std::make_shared<bool>(false);
+    a.stop = [stopped, stop](Context& ctx) {
+        *stopped = true;
         if (stop) stop(ctx);
     };
-    const bool idle = ScriptWaitIdle(c, fast);
-    a.stop = stop;
-    return idle && !c.ierror && !stopped;
+    return ScriptAwait(c, fast, {}, [&c, stop, stopped, then = std::move(then)](bool idle) {
+        c.rt.activities[AcqMoving].stop = stop;
+        if (!idle || c.ierror || *stopped) return false;
+        return then ? then() : true;
+    });
 }
 
 bool ScriptExecute(Context& c, const ScriptCommand& cmd, bool fast)
@@ -248,7 +266,9 @@ ScriptEntries ScriptShellEntries()
     ScriptEntries t;
     t << ScriptEntry{QStringLiteral("wait"), QString(), QStringLiteral("waits until nothing runs"),
                      [](Context&, const ScriptCommand& cmd) { return ScriptArgCount(cmd, 0, 0); },
-                     [](Context& c, const ScriptCommand&, bool fast) { return ScriptWaitIdle(c, fast) && !c.ierror; }};
+                     [](Context& c, const ScriptCommand&, bool fast) {
+                         return ScriptAwait(c, fast, {}, [&c](bool idle) { return idle && !c.ierror; });
+                     }};
     t << ScriptEntry{QStringLiteral("debug"), QStringLiteral("on|off"), QStringLiteral("debug mode (every instrument command in the log)"),
                      [](Context&, const ScriptCommand& cmd) {
                          QString e = ScriptArgCount(cmd, 1, 1);
@@ -373,6 +393,9 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     if (o.fast) RealTimeStopPositionTimer(c);
     // Every log line reaches standard output as it is written.
     c.log.writeThrough = true;
+    // Another program may watch the run and stop it through the control socket
+    // (not a dry run on the simulated twin: the running program is the real one).
+    if (!o.twin) ControlStart(c);
 
     int status = 0;
     int failedLine = 0;

@@ -118,9 +118,11 @@ void ScriptClearPlan(Context& c);
 // crystal (empty when it can), as ScriptLinePosition would find when it runs.
 QString ScriptLineProblem(Context& c, int motor, const QString& element, const QString& xray);
 // Starts the move loaded in the move request and waits for its end; false when
-// it was refused, failed on its way or was stopped.
-bool ScriptRunMove(Context& c, bool fast);
-// Prints text on standard output after the pending log (help, tables).
+// it was refused, failed on its way or was stopped. `then` runs after a move
+// that ended well and gives the command's result (through ScriptAwait).
+bool ScriptRunMove(Context& c, bool fast, std::function<bool()> then = {});
+// Prints text on standard output after the pending log (help, tables); a
+// control request collects it for its reply instead (c.script.print).
 void ScriptPrint(Context& c, const QString& text);
 
 // Waits until no move, count, peak centering, wavescan, calibration or PHA scan runs.
@@ -128,6 +130,13 @@ void ScriptPrint(Context& c, const QString& text);
 // drives the activity while the event loop runs.
 // afterTick runs after every tick (fast) or every yield.
 bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick = {});
+// The end of every command that started an activity: waits (ScriptWaitIdle)
+// and returns finish(idle). For a control request (c.script.detached) it
+// waits for nothing: the follow-up goes to c.script.follow, the command
+// returns true at once, and the request calls afterTick after every tick and
+// finish once the activity has ended. So finish and afterTick capture what
+// they need by value (the context by reference).
+bool ScriptAwait(Context& c, bool fast, std::function<void()> afterTick, std::function<bool(bool idle)> finish);
 
 // The whole run: start-up, every command, shutdown. Returns the exit status
 // (0 when every command succeeded). With notices configured, one e-mail notice

@@ -1,5 +1,7 @@
 #include "shell/Context.h"
 
+#include "shell/CodeCONTROL.h"
+
 Context::Context(std::unique_ptr<IUi> ui, IClock* clock, bool ownClock)
     : ui_(std::move(ui)), clock_(clock), ownClock_(ownClock)
 {
@@ -13,6 +15,7 @@ void Context::GateClock::yield()
 
 Context::~Context()
 {
+    ControlEnd(*this);
     if (ownClock_) delete clock_;
 }
 

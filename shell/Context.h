@@ -14,9 +14,11 @@
 #include "realtime/RealTime.h"
 #include "shell/Clock.h"
 #include "shell/CodeEXCEL.h"
+#include "shell/Control.h"
 #include "shell/Log.h"
 #include "shell/Mail.h"
 #include "shell/Results.h"
+#include "shell/Script.h"
 #include "shell/CodeUI.h"
 #include "shell/Windows.h"
 #include "xray/XrayState.h"
@@ -85,14 +87,17 @@ public:
     // Fresh context with a scripted message interface and a virtual clock.
     static std::unique_ptr<Context> forTest();
 
-    IUi& ui() { return *ui_; }
+    IUi& ui() { return uiOverride_ ? *uiOverride_ : *ui_; }
+    // While set, every message and question goes to this interface instead
+    // (a control request's command: answered with defaults, said in its reply).
+    void setUiOverride(IUi* ui) { uiOverride_ = ui; }
     IWindows& windows() { return *windows_; }
     void setWindows(std::shared_ptr<IWindows> w) { windows_ = w ? std::move(w) : std::make_shared<IWindows>(); }
     std::shared_ptr<IWindows> windowsShared() const { return windows_; }
     // The clock of delay waits and yields: every yield counts as a wait for the gate.
     IClock& clock() { return gateClock_; }
     IClock& rawClock() { return *clock_; }
-    ScriptedUi* scriptedUi() { return dynamic_cast<ScriptedUi*>(ui_.get()); }
+    ScriptedUi* scriptedUi() { return dynamic_cast<ScriptedUi*>(&ui()); }
     VirtualClock* virtualClock() { return dynamic_cast<VirtualClock*>(clock_); }
     void setClock(IClock* clock, bool own);
 
@@ -108,6 +113,8 @@ public:
     ExcelState excel;               // spreadsheet link
     MailState mail;                 // e-mail notices on their way
     ResultsState results;           // the results file (CSV)
+    ScriptState script;             // console commands run for a control request
+    ControlState control;           // the control socket (shell/CodeCONTROL)
     CountingState count;            // acquisition setup, counting, ratemeter
     MotionState motion;             // move request and engine, element set-up file
     PeakingState peak;              // peak centering, alignment, stage increment
@@ -128,6 +135,7 @@ signals:
     void diskLogChanged(bool open);
     void displayRefresh();          // motor positions or counts changed
     void gateChanged();             // an operation or an activity's ending began or ended
+    void gateNotified();            // every GateNotify (end of a tick, an operation, an ending)
 
 private:
     // Forwards to the clock in use; a yield is a wait for the gate.
@@ -143,6 +151,7 @@ private:
     };
     GateClock gateClock_{*this};
     std::unique_ptr<IUi> ui_;
+    IUi* uiOverride_ = nullptr;
     std::shared_ptr<IWindows> windows_ = std::make_shared<IWindows>();
     IClock* clock_ = nullptr;
     bool ownClock_ = false;

@@ -6,6 +6,7 @@
 #include "motion/FormFARADAYSTAGE.h"
 #include "realtime/PeriodicTimer.h"
 #include "shell/CodeEXCEL.h"
+#include "shell/CodeCONTROL.h"
 #include "shell/CodeINIT.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/CodeIO.h"
@@ -245,6 +246,8 @@ void FormMAIN::closeEvent(QCloseEvent* e)
             return;
         }
         exitConfirmed_ = true;
+        // From here on no other program's request starts anything.
+        ControlStop(c_);
         if (!InitStopActivities(c_)) {
             // Asked for during one of the activity's waits: that step ends first.
             e->ignore();

@@ -60,6 +60,8 @@ struct LogState {
     std::unique_ptr<QFile> diskFile;
     // Called with every flushed block (the script runner echoes the log to standard output).
     std::function<void(const QString&)> mirror;
+    // Also called with every flushed block (the control socket's log events).
+    std::function<void(const QString&)> observer;
     // Every line is flushed as it is written (the console: each line reaches
     // standard output at once, not when a long activity has ended).
     bool writeThrough = false;

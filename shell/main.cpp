@@ -4,6 +4,7 @@
 #include "peaking/UiCalibrateWindows.h"
 #include "peaking/UiPeakWindows.h"
 #include "positions/UiPositionWindows.h"
+#include "shell/CodeCONTROL.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -26,7 +27,7 @@ static void toStream(FILE* f, const QString& text)
 
 static void usage()
 {
-    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast | --preflight] [--results FILE.csv]]\n"));
+    toStream(stderr, QStringLiteral("usage: telvoran [--script FILE|- [--fast | --preflight] [--results FILE.csv]] | --control-path\n"));
 }
 
 // telvoran --script FILE [--fast] [--results OUT.csv]: runs the commands of
@@ -74,6 +75,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--script" || a == "--fast" || a == "--results" || a == "--preflight") return runScript(argc, argv);
+        if (a == "--control-path") {
+            // Where the control socket of this program directory is (or would be).
+            QCoreApplication app(argc, argv);
+            return ControlPrintPath(QCoreApplication::applicationFilePath());
+        }
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -126,6 +132,7 @@ int main(int argc, char** argv)
             InitReleaseSingleInstance();
             return 1;
         }
+        if (!w.shutdownRan()) ControlStart(c);
         if (nonInteractive) toStream(stderr, QStringLiteral("Start-up complete\n"));
         // A close asked for during the start-up has already run the shutdown.
         if (!w.shutdownRan()) status = app.exec();
