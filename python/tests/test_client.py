@@ -122,7 +122,8 @@ class ClientTest(unittest.TestCase):
         data = self.t.request("count", 2)
         rows = [r for r in data["rows"] if r["Kind"] == "count"]
         self.assertEqual(len(rows), 2)
-        result_lines = [l for l in data["log"] if re.fullmatch(r"\s*(?:%s)(?:\s+(?:%s))+\s*" % (NUMBER, NUMBER), l)]
+        # A result line: numbers, "-" for a current not measured.
+        result_lines = [l for l in data["log"] if re.fullmatch(r"\s*(?:%s)(?:\s+(?:%s|-))+\s*" % (NUMBER, NUMBER), l)]
         self.assertEqual(len(result_lines), 2, data["log"])
         for row, line in zip(rows, result_lines):
             numbers = line.split()
@@ -238,7 +239,8 @@ class ClientTest(unittest.TestCase):
 
     def test_readme_example(self):
         self.idle()
-        readme = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
         blocks = re.findall(r"^```python\n(.*?)^```$", readme, re.M | re.S)
         self.assertTrue(blocks, "the README has no Python example")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.program.runtime,

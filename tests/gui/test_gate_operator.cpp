@@ -359,7 +359,8 @@ void checkEnd(Program& p, Operator& op, Kind k)
 {
     Context& c = p.c();
     if (running(c.flags) != 0) op.fault("an activity is still flagged after the run");
-    if (c.flags.beamOn) op.fault("the beam is on after the run");
+    // The ratemeter, opened once the run has ended, turns the beam on by design.
+    if (c.flags.beamOn && !c.count.rate.loaded) op.fault("the beam is on after the run");
     for (int s = 1; s <= c.model.numberOfScalers(); ++s)
         if (c.model.scalers[s].label != p.labels.value(s - 1)) op.fault("spectrometer label not restored");
     const QString log = p.b.logText();
