@@ -197,6 +197,14 @@ class Telvoran:
         self.subscribed = set(self.request("subscribe", *kinds)["events"])
         return sorted(self.subscribed)
 
+    def preflight(self, script: str, timeout: float | None = 660.0) -> dict:
+        """Runs a script file on the simulated twin of this instrument (nothing reaches the
+        instrument) and returns {"status", "report", "messages", "script"}: status as a real
+        run would end (0 clean, 3 refused before line 1, 4 a line failed), the report with
+        the instrument time and the first failing line. The program stops a preflight after
+        10 minutes; TelvoranError when it could not run."""
+        return self.request("preflight", os.path.abspath(script), timeout=timeout)
+
     def unsubscribe(self, *kinds: str) -> list[str]:
         self.subscribed = set(self.request("unsubscribe", *kinds)["events"])
         return sorted(self.subscribed)

@@ -6,6 +6,7 @@
 #include "realtime/Gate.h"
 #include "shell/CodeINIT.h"
 #include "shell/CodeIO.h"
+#include "shell/CodePREFLIGHT.h"
 #include "shell/CodeRESULTS.h"
 #include "shell/CodeSCRIPT.h"
 #include "shell/Context.h"
@@ -19,6 +20,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
+#include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -241,12 +244,15 @@ constexpr qsizetype kMaxRows = 200000;
 
 // The socket's own commands; everything else is the console's command table.
 const QStringList kOwnCommands = {QStringLiteral("status"), QStringLiteral("stop"), QStringLiteral("subscribe"),
-                                  QStringLiteral("unsubscribe")};
+                                  QStringLiteral("unsubscribe"), QStringLiteral("preflight")};
 const char* const kOwnHelp[][3] = {
     {"status", "", "motors, crystals, beam, column, the running activity and its progress"},
     {"stop", "", "asks the running activity to stop (as Escape does)"},
     {"subscribe", "[log|result|activity|beam ...]", "sends events (default: every kind) until unsubscribe"},
     {"unsubscribe", "[log|result|activity|beam ...]", "stops events (default: every kind)"},
+    {"preflight", "FILE", "runs the script FILE (an absolute path) on the simulated twin of this instrument in a "
+                          "process of its own and replies with its report and exit status; the instrument is not "
+                          "touched"},
 };
 // Commands of the table that change nothing and may run while something runs.
 bool answersWhileBusy(const QString& name) { return name == QLatin1String("help") || name == QLatin1String("wait"); }
@@ -334,6 +340,9 @@ private:
     void onLog(const QString& block);
     void onResult(const QString& kind, const ResultsColumns& columns, const QVariantList& values);
     template <typename F> void forEachOpen(F f);
+    // The socket's preflight command: one at a time, in a child process.
+    void startPreflight(Connection& conn, const ControlRequest& q);
+    void stopPreflight(const QString& why);
 
     Context& c_;
     QLocalServer server_;
@@ -351,6 +360,11 @@ private:
     GateActivity seenActivity_ = GateActivity::None;
     long seenStops_ = 0;
     bool seenBeam_ = false;
+    // The preflight running for a connection (none: null) and whom it answers.
+    QPointer<QProcess> preflight_;
+    quint64 preflightConnection_ = 0;  // 0: no preflight runs
+    QJsonValue preflightId_;
+    quint64 preflightRuns_ = 0;
 };
 
 ControlServer::ControlServer(Context& c) : c_(c), ui_(c)
@@ -376,6 +390,7 @@ ControlServer::~ControlServer()
     c_.log.observer = nullptr;
     c_.results.observer = nullptr;
     if (running_) leave();
+    stopPreflight(QString());
     for (auto& [serial, conn] : connections_) {
         conn->socket->disconnect(this);
         conn->socket->abort();
@@ -475,6 +490,7 @@ void ControlServer::close(const QString& why)
         reply(*held_.front(), false, QJsonObject(), why);
         held_.pop_front();
     }
+    stopPreflight(why);
     for (auto& [serial, conn] : connections_) {
         conn->socket->flush();
         conn->socket->disconnectFromServer();
@@ -532,6 +548,8 @@ void ControlServer::dropConnection(quint64 serial)
     it->second->socket->disconnect(this);
     it->second->socket->deleteLater();
     connections_.erase(it);
+    // Nobody is left to read the report.
+    if (preflightConnection_ == serial) stopPreflight(QString());
 }
 
 void ControlServer::readFrom(quint64 serial)
@@ -615,6 +633,7 @@ void ControlServer::handleLine(Connection& conn, const QByteArray& line)
         return answer(true, QJsonObject{{QStringLiteral("stopping"), a == GateActivity::None ? QJsonValue() : ControlActivityKey(int(a))}},
                       QString());
     }
+    if (q.cmd == QLatin1String("preflight")) return startPreflight(conn, q);
     if (q.cmd == QLatin1String("subscribe") || q.cmd == QLatin1String("unsubscribe")) {
         bool kinds[EventKinds] = {};
         for (const QString& a : q.args) {
@@ -792,6 +811,59 @@ void ControlServer::replyResult(const Request& r, bool ok)
         c_.ierror = false;
     }
     reply(r, ok, data, error);
+}
+
+// The preflight runs whatever runs here (it touches neither the instrument
+// nor the program directory) and replies when the child has ended.
+void ControlServer::startPreflight(Connection& conn, const ControlRequest& q)
+{
+    auto answer = [&](bool ok, const QJsonObject& data, const QString& error) {
+        send(conn.serial, ControlReplyLine(q.id, ok, data, error));
+    };
+    if (q.args.size() != 1)
+        return answer(false, QJsonObject(), QStringLiteral("preflight takes one argument: the script file's absolute path"));
+    const QString file = q.args[0];
+    // The client's working folder is not this program's: a relative path would name another file.
+    if (!QDir::isAbsolutePath(file))
+        return answer(false, QJsonObject(), QStringLiteral("give the script file's absolute path, not \"%1\"").arg(file));
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable())
+        return answer(false, QJsonObject(), QStringLiteral("no script file %1 can be read").arg(file));
+    if (preflightConnection_ != 0)
+        return answer(false, QJsonObject(), QStringLiteral("a preflight is already running; ask again when it has replied"));
+    IOWriteLog(c_, QStringLiteral("Control request: preflight ") + file);
+    const quint64 run = ++preflightRuns_;
+    preflightConnection_ = conn.serial;
+    preflightId_ = q.id;
+    QPointer<ControlServer> self(this);
+    const QString program =
+        c_.control.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : c_.control.programPath;
+    preflight_ = PreflightStart(program, file, this, [self, run, file](const PreflightResult& r) {
+        if (!self || self->preflightRuns_ != run || self->preflightConnection_ == 0) return;
+        QJsonObject data{{QStringLiteral("script"), file},
+                         {QStringLiteral("report"), r.report},
+                         {QStringLiteral("messages"), r.messages}};
+        if (r.status >= 0) data.insert(QStringLiteral("status"), r.status);
+        self->send(self->preflightConnection_, ControlReplyLine(self->preflightId_, r.failure.isEmpty(), data, r.failure));
+        self->preflightConnection_ = 0;
+        self->preflightId_ = QJsonValue();
+        self->preflight_ = nullptr;
+    }, 600.0, c_.paths.programDir);
+}
+
+// Stops a preflight nobody will read (why: the reply it gets, none when empty).
+void ControlServer::stopPreflight(const QString& why)
+{
+    if (preflightConnection_ != 0 && !why.isEmpty())
+        send(preflightConnection_, ControlReplyLine(preflightId_, false, QJsonObject(), why));
+    preflightConnection_ = 0;
+    preflightId_ = QJsonValue();
+    if (!preflight_) return;
+    PreflightStop(preflight_);
+    // The child ends its run on its own (and removes its folder); its process
+    // object outlives this server and goes when the child has gone.
+    preflight_->setParent(nullptr);
+    preflight_ = nullptr;
 }
 
 template <typename F> void ControlServer::forEachOpen(F f)

@@ -44,12 +44,14 @@ bool PreflightPickScript(Context& c, QString& file)
 }
 
 QProcess* PreflightStart(const QString& exePath, const QString& script, QObject* parent,
-                         std::function<void(const PreflightResult&)> done, double limitSeconds)
+                         std::function<void(const PreflightResult&)> done, double limitSeconds, const QString& programDir)
 {
     auto* p = new QProcess(parent);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Every question of the twin gets its default, whatever this program was told.
     env.remove(QStringLiteral("TELVORAN_ANSWERS"));
+    // The child copies this program's directory, wherever its executable lies.
+    if (!programDir.isEmpty()) env.insert(QStringLiteral("TELVORAN_PROGRAM_DIR"), programDir);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::SeparateChannels);
     auto once = std::make_shared<bool>(false);

@@ -26,12 +26,14 @@ QString PreflightReportOf(const QString& output);
 // Asks for a script file (a file dialog through c.ui()); false when cancelled.
 bool PreflightPickScript(Context& c, QString& file);
 
-// Starts the preflight of script with the program at exePath; done runs once,
+// Starts the preflight of script with the program at exePath on the program
+// directory programDir (empty: the one the child finds itself); done runs once,
 // from the event loop, when it has ended, failed or run for limitSeconds of wall
 // time (then the child is stopped, PreflightStop). The returned process belongs
 // to parent and deletes itself once the child has ended (hold it in a QPointer).
 QProcess* PreflightStart(const QString& exePath, const QString& script, QObject* parent,
-                         std::function<void(const PreflightResult&)> done, double limitSeconds = 600.0);
+                         std::function<void(const PreflightResult&)> done, double limitSeconds = 600.0,
+                         const QString& programDir = QString());
 // Cancels a preflight: SIGTERM (the child ends its run and removes its folder,
 // status 5), SIGKILL 5 seconds later if it is still there.
 void PreflightStop(QProcess* process);

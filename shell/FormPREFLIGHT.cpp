@@ -1,4 +1,5 @@
 #include "shell/FormPREFLIGHT.h"
+#include "shell/Context.h"
 
 #include "shell/UiPlacement.h"
 
@@ -35,9 +36,12 @@ FormPREFLIGHT::FormPREFLIGHT(Context& c, const QString& exePath, const QString& 
         else close();
     });
     QPointer<FormPREFLIGHT> self(this);
-    process_ = PreflightStart(exePath, script, nullptr, [self](const PreflightResult& r) {
-        if (self) self->showResult(r);
-    });
+    process_ = PreflightStart(
+        exePath, script, nullptr,
+        [self](const PreflightResult& r) {
+            if (self) self->showResult(r);
+        },
+        600.0, c.paths.programDir);
 }
 
 FormPREFLIGHT::~FormPREFLIGHT() { PreflightStop(process_); }

@@ -88,7 +88,8 @@ QMargins frameOf(const QWidget* window, const QWidget* other)
 
 }  // namespace
 
-QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear)
+QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear,
+                   const QSize& minimum)
 {
     const int w = std::min(size.width(), area.width());
     const int h = std::min(size.height(), area.height());
@@ -116,6 +117,15 @@ QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, co
     };
     for (const QRect& r : candidates)
         if (area.contains(r) && covered(r) == 0) return r;
+    // No place is clear at the full size: the largest clear place, cut to the
+    // screen, that still gives the window its smallest size.
+    QRect largest;
+    for (const QRect& full : candidates) {
+        const QRect r = full.intersected(area);
+        if (r.width() < minimum.width() || r.height() < minimum.height() || r.isEmpty() || covered(r) != 0) continue;
+        if ((long long)r.width() * r.height() > (long long)largest.width() * largest.height()) largest = r;
+    }
+    if (minimum.isValid() && !largest.isEmpty()) return largest;
     // No place is clear: pushed onto the screen, the one covering least.
     QRect best;
     long long least = -1;
@@ -181,7 +191,8 @@ void UiPlaceBeside(QWidget* window, const QWidget* anchor, const QVector<QRect>&
     for (const QRect& k : keepClear)
         if (k != a) keep << k;
     if (!anchored && keep.isEmpty()) return;
-    const QRect r = UiBesideRect(anchored ? a : keep.first(), frame.size(), s->availableGeometry(), keep);
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize()).grownBy(m);
+    const QRect r = UiBesideRect(anchored ? a : keep.first(), frame.size(), s->availableGeometry(), keep, smallest);
     if (r.size() != frame.size()) window->resize(r.width() - m.left() - m.right(), r.height() - m.top() - m.bottom());
     window->move(r.topLeft());
 }

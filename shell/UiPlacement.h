@@ -31,10 +31,12 @@ void UiKeepInFront(QWidget* window, QWidget* owner);
 // Where a window of the given frame size goes beside anchor inside the screen
 // area: below it, above it, right or left of it, the first side where it fits
 // whole and covers none of the rectangles kept clear; else beside one of
-// those, else in a corner of the screen; when no place is clear, the one that
-// covers least (of the anchor above all). The result always lies inside area
-// (a window larger than area is cut to it).
-QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear = {});
+// those, else in a corner of the screen; when no place is clear at that size,
+// the largest clear place cut to the screen that still holds minimum (when
+// given); else the one that covers least (of the anchor above all). The result
+// always lies inside area (a window larger than area is cut to it).
+QRect UiBesideRect(const QRect& anchor, const QSize& size, const QRect& area, const QVector<QRect>& keepClear = {},
+                   const QSize& minimum = QSize());
 // Moves (and when it is larger than the screen, shrinks) window so that it is
 // seen whole on its screen, at the size its layout gives it when shown.
 void UiFitOnScreen(QWidget* window);

@@ -237,6 +237,38 @@ class ClientTest(unittest.TestCase):
             beams = [e["on"] for e in seen if e["event"] == "beam"]
             self.assertIn(True, beams)
 
+    def test_preflight(self):
+        """A script on the simulated twin through the socket: the report and the status a
+        real run would end with; meanwhile the program answers and its instrument stays idle."""
+        self.idle()
+        clean = os.path.join(self.program.work, "clean.txt")
+        failing = os.path.join(self.program.work, "failing.txt")
+        with open(clean, "w") as f:
+            f.write("where\nmove Sp1 40000\ncount 1\n")
+        with open(failing, "w") as f:
+            f.write("where\ncount\nposition go \"No such standard\"\ncount\n")
+        before = [m["position"] for m in self.t.where()]
+        rid = self.t.send("preflight", clean)
+        self.assertIsNone(self.t.status()["activity"])
+        answer = self.t.reply(rid, timeout=300)
+        self.assertTrue(answer["ok"], answer)
+        data = answer["data"]
+        self.assertEqual(data["status"], 0, data)
+        self.assertTrue(data["report"].startswith("Preflight of clean.txt "), data["report"])
+        self.assertIn("Nothing was sent to the instrument", data["report"])
+        self.assertEqual([m["position"] for m in self.t.where()], before)
+        # The check refuses the missing standard before line 1 would run.
+        data = self.t.preflight(failing)
+        self.assertEqual(data["status"], 3, data)
+        self.assertIn("line 3 (position)", data["report"])
+        # A relative path would name a file of the program's own folder, not the client's.
+        answer = self.t.reply(self.t.send("preflight", "clean.txt"))
+        self.assertFalse(answer["ok"])
+        self.assertIn("absolute path", answer["error"])
+        answer = self.t.reply(self.t.send("preflight", os.path.join(self.program.work, "missing.txt")))
+        self.assertFalse(answer["ok"])
+        self.in_program_log(["Control request: preflight " + clean])
+
     def test_readme_example(self):
         self.idle()
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:

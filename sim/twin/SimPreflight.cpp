@@ -65,7 +65,7 @@ QString SimPreflightReportText(const SimPreflightFacts& f)
                  .arg(f.status == 0 ? QStringLiteral("the last line") : QStringLiteral("line %1").arg(o.line));
         const double other = std::max(0.0, f.instrumentSeconds - f.moving - f.counting - f.column - f.peakScan);
         auto row = [&](const QString& what, double s) {
-            return QStringLiteral("  %1 %2").arg(what.leftJustified(44, QLatin1Char(' '))).arg(SimPreflightDuration(s), 14);
+            return QStringLiteral("  %1 %2").arg(what.leftJustified(46, QLatin1Char(' '))).arg(SimPreflightDuration(s), 12);
         };
         t << row(QStringLiteral("moves (motors and crystal changes)"), f.moving)
           << row(QStringLiteral("counting"), f.counting)

@@ -450,11 +450,7 @@ TEST_F(TracorLine, AnOperationTheControllerNeverEndsIsGivenUp)
         init();
         RealTimeFaraday(c(), 2);
         ASSERT_FALSE(c().ierror) << lastBox().toStdString();
-        bench.clock().setStep(2.0);  // every yield costs seconds of the program's clock
-        if (QLatin1String(k.what) == QLatin1String("crystal"))
-            c().model.scalers[size_t(c().model.scalerOfMotor(2))].crystalChangeWait = -1.0f;  // ask the controller
-        const bool done = RunOperationToItsEnd(c(), QString::fromLatin1(k.what), 2);
-        bench.clock().setStep(0.01);
+        const bool done = RunOperationOnASlowClock(c(), bench.clock(), QString::fromLatin1(k.what), 2);
         EXPECT_TRUE(c().ierror);
         EXPECT_FALSE(done);
         EXPECT_TRUE(lastBox().startsWith(QString::fromLatin1(k.box))) << lastBox().toStdString();

@@ -50,6 +50,8 @@ TEST(FormPREFLIGHT, FileMenuPicksAScriptAndTheWindowShowsTheReport)
     EXPECT_TRUE(main.findChildren<FormPREFLIGHT*>().isEmpty());
     EXPECT_EQ(b.ui().lastFileRequest.title, QStringLiteral("Preflight Script"));
 
+    // The child copies the running program's directory.
+    b.c().paths.programDir = fx.dir + QLatin1Char('/');
     FormPREFLIGHT w(b.c(), kProgram, fx.script);
     int done = 0;
     PreflightResult r;

@@ -705,6 +705,12 @@ TEST(OperatorPlacement, BesideTheAnchorWhereverThereIsRoom)
     EXPECT_EQ(r, QRect(0, 500, 400, 300));
     // Larger than the screen: cut to it.
     EXPECT_EQ(UiBesideRect(QRect(0, 0, 10, 10), QSize(1200, 900), area).size(), area.size());
+    // No room at the full size, but below the anchor at a size the window can
+    // take: there, shorter (the largest such place), not over the anchor.
+    const QRect chart(200, 10, 700, 500);
+    EXPECT_EQ(UiBesideRect(chart, QSize(600, 400), area, {}, QSize(300, 200)), QRect(200, 514, 600, 286));
+    // Smaller than the window's smallest size: covering least, as before.
+    EXPECT_TRUE(UiBesideRect(chart, QSize(600, 400), area, {}, QSize(300, 300)).intersects(chart));
 }
 
 // Windows that report are kept clear too: the first side of the anchor that

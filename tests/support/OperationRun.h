@@ -5,6 +5,7 @@
 // of wall time pass. Returns whether it ended.
 #include "realtime/Backend.h"
 #include "realtime/CodeREALTIME.h"
+#include "shell/Clock.h"
 #include "shell/Context.h"
 #include "xray/Sample.h"
 
@@ -34,5 +35,17 @@ inline bool RunOperationToItsEnd(Context& c, const QString& what, int motor)
         c.rt.backend->ROMStartPeak(c, motor, 1.0f);
         poll([&] { done = c.rt.backend->ROMWaitPeak(c, motor); });
     }
+    return done;
+}
+
+// The same with every yield costing 2 seconds of the program's clock, so that a
+// limit on that clock is reached within a few polls; a crystal change asks the
+// controller whether it has ended (no configured wait).
+inline bool RunOperationOnASlowClock(Context& c, VirtualClock& clock, const QString& what, int motor)
+{
+    clock.setStep(2.0);
+    if (what == QLatin1String("crystal")) c.model.scalers[size_t(c.model.scalerOfMotor(motor))].crystalChangeWait = -1.0f;
+    const bool done = RunOperationToItsEnd(c, what, motor);
+    clock.setStep(0.01);
     return done;
 }
