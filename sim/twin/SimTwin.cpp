@@ -24,6 +24,7 @@ SimTwinTimes SimTwinTimesOf(const Model& model, const Settings& settings)
         // a crystal change lasts one polling interval.
         for (int m = 1; m <= model.numberOfMotors(); ++m) t.travelSeconds[size_t(m)] = 25.0;
         t.options.crystalChangeSeconds = settings.RealTimeInterval;
+        t.stoppedOnTheNextPoll = true;
         t.known << QStringLiteral("motor speeds (the demonstration instrument's own: each motor crosses its range in 25 s)")
                 << crystals.arg(t.options.crystalChangeSeconds) + QStringLiteral(" (the demonstration instrument's own)");
         break;
@@ -193,6 +194,12 @@ void SimTwinBackend::GetMotorStatus(Context& c, int motor, bool& status)
     if (!ready(c, "TwinGetMotorStatus")) return;
     Booking b(*this, c);
     status = !sim_->motorMoving(motor);
+    // The demonstration instrument compares the position it read last with the
+    // target, before this poll's read: a motor reads stopped on the poll after
+    // the one that found it arrived.
+    if (status && times_.stoppedOnTheNextPoll &&
+        !MiscDifferenceIsSmall(c.model.motors[size_t(motor)].position, float(sim_->motorPosition(motor)), 0.00001f))
+        status = false;
     if (status && sim_->motorError(motor) == SimInstrument::LimitSwitch)
         fail(c, QStringLiteral("TwinGetMotorStatus"),
              QStringLiteral("Motor ") + c.model.motors[size_t(motor)].label.trimmed() +

@@ -22,6 +22,9 @@ struct SimTwinTimes {
     SimOptions options;
     // Per motor (1-based) the seconds across its whole range; 0: the options'.
     std::vector<double> travelSeconds;
+    // A motor reads stopped only on the poll after the one that read it arrived
+    // (the demonstration instrument's way).
+    bool stoppedOnTheNextPoll = false;
     // What is known and what is guessed, one sentence each, for the report.
     QStringList known, guessed;
 };

@@ -162,16 +162,12 @@ TEST_P(PreflightTable, AsTheRealRunAndNothingChanged)
         EXPECT_TRUE(pre.report.contains(QStringLiteral("Nothing was sent to the instrument")));
         EXPECT_TRUE(pre.report.contains(QStringLiteral("Guesses (the real instrument may differ):")));
         // A clean script takes the time on the twin of the demonstration
-        // instrument that it takes on the instrument itself. Within 10 %: the
-        // demonstration advances its motors and counts by one polling interval
-        // per poll, the twin by the clock, and in a fast run every poll costs
-        // the yields of its tick on top of the interval (measured: the real
-        // run 8 to 9 % longer).
+        // instrument that it takes on the instrument itself, within 5 %.
         if (real.status == 0 && dir == demo) {
             const double realSeconds = real.outcome.finished - real.outcome.started;
             const double twinSeconds = pre.outcome.finished - pre.outcome.started;
             EXPECT_GT(realSeconds, 10.0);
-            EXPECT_NEAR(twinSeconds, realSeconds, 0.10 * realSeconds) << pre.report.toStdString();
+            EXPECT_NEAR(twinSeconds, realSeconds, 0.05 * realSeconds) << pre.report.toStdString();
             EXPECT_TRUE(pre.report.contains(QStringLiteral("(%1 s)").arg(twinSeconds, 0, 'f', 1))) << pre.report.toStdString();
             for (const char* part : {"motor speeds (the demonstration instrument's own", "2 crystal changes",
                                      "Messages a person would have had to answer: none"})
