@@ -25,6 +25,7 @@ SimTwinTimes SimTwinTimesOf(const Model& model, const Settings& settings)
         for (int m = 1; m <= model.numberOfMotors(); ++m) t.travelSeconds[size_t(m)] = 25.0;
         t.options.crystalChangeSeconds = settings.RealTimeInterval;
         t.stoppedOnTheNextPoll = true;
+        t.countsByPolls = true;
         t.known << QStringLiteral("motor speeds (the demonstration instrument's own: each motor crosses its range in 25 s)")
                 << crystals.arg(t.options.crystalChangeSeconds) + QStringLiteral(" (the demonstration instrument's own)");
         break;
@@ -82,7 +83,7 @@ SimTwinBackend::Doing SimTwinBackend::doing(Context& c)
     bool counting = false;
     for (int s = 1; s <= sim_->spectrometerCount(); ++s) {
         if (sim_->crystalChanging(s) || sim_->peakSearching(s)) return Doing::Moving;
-        counting = counting || sim_->counting(s);
+        counting = counting || sim_->counting(s) || (size_t(s) < polled_.size() && polled_[size_t(s)].open);
     }
     return counting ? Doing::Counting : Doing::Other;
 }
@@ -135,6 +136,7 @@ void SimTwinBackend::InitInterface(Context& c)
                                            [&c] { return c.clock().now(); });
     sim_->setAutoBlank(false);
     maxCounts_.assign(size_t(sim_->spectrometerCount()) + 1, 0);
+    polled_.assign(size_t(sim_->spectrometerCount()) + 1, Polled{});
     column_ = Column{};
     bookedTo_ = -1.0;
     book(c);
@@ -229,6 +231,7 @@ void SimTwinBackend::StartCounts(Context& c, int scaler, float countTime, qint32
     Booking b(*this, c);
     sim_->startCount(scaler, countTime);
     maxCounts_[size_t(scaler)] = maxCounts;
+    polled_[size_t(scaler)] = Polled{true, double(countTime), 0.0};
     if (c.flags.scriptRunning) ++tally_.counts;
 }
 
@@ -239,6 +242,19 @@ bool SimTwinBackend::GetCounts(Context& c, int scaler, int, float& counts, float
     counts = float(sim_->counts(scaler));
     time = float(sim_->countElapsed(scaler));
     const qint32 max = maxCounts_[size_t(scaler)];
+    Polled& p = polled_[size_t(scaler)];
+    if (times_.countsByPolls && p.open) {
+        // The demonstration's count time goes on by one polling interval per
+        // poll; the counts are the simulator's rate over that time.
+        p.elapsed += double(c.settings.RealTimeInterval);
+        const double t = std::min(p.elapsed, p.preset);
+        const double simElapsed = sim_->countElapsed(scaler);
+        counts = simElapsed > 0.0 ? float(sim_->counts(scaler) * t / simElapsed) : 0.0f;
+        time = float(t);
+        const bool done = p.elapsed >= p.preset || (max > 0 && counts >= float(max));
+        if (done) p.open = false;
+        return done;
+    }
     return !sim_->counting(scaler) || (max > 0 && counts >= float(max));
 }
 
@@ -247,6 +263,7 @@ void SimTwinBackend::StopAllCounters(Context& c)
     if (!ready(c, "TwinStopAllCounters")) return;
     Booking b(*this, c);
     sim_->stopCounters();
+    for (Polled& p : polled_) p.open = false;
 }
 
 void SimTwinBackend::Faraday(Context& c, int mode)

@@ -25,6 +25,9 @@ struct SimTwinTimes {
     // A motor reads stopped only on the poll after the one that read it arrived
     // (the demonstration instrument's way).
     bool stoppedOnTheNextPoll = false;
+    // A count's time goes on by one polling interval per poll of its counts
+    // (the demonstration instrument's way), not by the clock.
+    bool countsByPolls = false;
     // What is known and what is guessed, one sentence each, for the report.
     QStringList known, guessed;
 };
@@ -117,6 +120,12 @@ private:
     Doing doing_ = Doing::Other;
     bool scriptWasRunning_ = false;
     std::vector<qint32> maxCounts_;
+    // Per scaler, a count whose time goes by polls (countsByPolls).
+    struct Polled {
+        bool open = false;
+        double preset = 0.0, elapsed = 0.0;
+    };
+    std::vector<Polled> polled_;
     struct Column {
         double kilovolts = -1.0, current = -1.0, size = -1.0;
         QString condition;
