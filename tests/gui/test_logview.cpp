@@ -86,4 +86,55 @@ TEST(LogView, ABurstReachesTheDocumentOnceAndAnExplicitFlushShowsIt)
     EXPECT_LE(doc->characterCount() - 1, c.log.bufferSize + 500);
 }
 
+// An explicit flush of a whole window of text puts it into the document over
+// a few turns of the event loop (none holding the loop for long); then the
+// document holds the text the plain view holds.
+TEST(LogView, AWholeWindowGoesInOverAFewTurnsWithTheSameText)
+{
+    TestBench b;
+    Context& c = b.c();
+    c.log.bufferSize = 300000;
+    std::vector<QString> lines;
+    for (int i = 0; i < 12000; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(50, QLatin1Char('y')));
+    c.log.view = std::make_shared<PlainViewWithoutCR>();
+    for (const QString& l : lines) IOWriteLog(c, l);
+    IODumpLog(c);
+    const QString expected = c.log.view->text();
+
+    c.log.view = std::make_shared<TextLogView>();
+    c.log.pending.clear();
+    FormMAIN w(c);
+    auto* view = dynamic_cast<TextEditLogView*>(c.log.view.get());
+    ASSERT_NE(view, nullptr);
+    for (const QString& l : lines) IOWriteLog(c, l);
+    IODumpLog(c);
+    EXPECT_TRUE(view->behind());
+    EXPECT_EQ(view->length(), expected.size());
+    int turns = 0;
+    while (view->behind() && turns < 1000) {
+        QApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_GT(turns, 1);
+    EXPECT_FALSE(view->behind());
+    EXPECT_EQ(w.logBox()->document()->toPlainText(), expected);
+}
+
+// The window keeps what it shows and no more: no undo history of the lines
+// it was given (which would hold every trimmed line for the whole run).
+TEST(LogView, KeepsNoHistoryOfTrimmedLines)
+{
+    TestBench b;
+    Context& c = b.c();
+    c.log.bufferSize = 5000;
+    FormMAIN w(c);
+    for (int i = 0; i < 3000; ++i) IOWriteLog(c, QStringLiteral("line %1 ").arg(i) + QString(40, QLatin1Char('x')));
+    IODumpLog(c);
+    QApplication::processEvents();
+    QTextDocument* doc = w.logBox()->document();
+    EXPECT_LE(doc->characterCount() - 1, c.log.bufferSize + 4500);
+    EXPECT_EQ(doc->availableUndoSteps(), 0);
+    EXPECT_FALSE(doc->isUndoAvailable());
+}
+
 }  // namespace
