@@ -23,6 +23,26 @@ public:
     void append(const QString& t) override { TextLogView::append(withoutCR(t)); }
 };
 
+// Numbered lines of the given width, and the text a run without windows
+// shows for them (the context's view and pending text are left empty again).
+std::vector<QString> numberedLines(int n, int width, QChar fill)
+{
+    std::vector<QString> lines;
+    for (int i = 0; i < n; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(width, fill));
+    return lines;
+}
+
+QString plainTextOf(Context& c, const std::vector<QString>& lines)
+{
+    c.log.view = std::make_shared<PlainViewWithoutCR>();
+    for (const QString& l : lines) IOWriteLog(c, l);
+    IODumpLog(c);
+    const QString text = c.log.view->text();
+    c.log.view = std::make_shared<TextLogView>();
+    c.log.pending.clear();
+    return text;
+}
+
 // Random appends, front trims, commits and event-loop turns on the window's
 // view and on the plain one: the same length after every step, the same text
 // at the end.
@@ -63,17 +83,8 @@ TEST(LogView, ABurstReachesTheDocumentOnceAndAnExplicitFlushShowsIt)
     TestBench b;
     Context& c = b.c();
     c.log.bufferSize = 5000;
-    std::vector<QString> lines;
-    for (int i = 0; i < 2000; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(40, QLatin1Char('x')));
-
-    // The same lines through a run without windows.
-    c.log.view = std::make_shared<PlainViewWithoutCR>();
-    for (const QString& l : lines) IOWriteLog(c, l);
-    IODumpLog(c);
-    const QString expected = c.log.view->text();
-
-    c.log.view = std::make_shared<TextLogView>();
-    c.log.pending.clear();
+    const std::vector<QString> lines = numberedLines(2000, 40, QLatin1Char('x'));
+    const QString expected = plainTextOf(c, lines);  // the same lines through a run without windows
     FormMAIN w(c);
     QTextDocument* doc = w.logBox()->document();
     const int before = doc->revision();
@@ -94,15 +105,8 @@ TEST(LogView, AWholeWindowGoesInOverAFewTurnsWithTheSameText)
     TestBench b;
     Context& c = b.c();
     c.log.bufferSize = 300000;
-    std::vector<QString> lines;
-    for (int i = 0; i < 12000; ++i) lines.push_back(QStringLiteral("line %1 ").arg(i) + QString(50, QLatin1Char('y')));
-    c.log.view = std::make_shared<PlainViewWithoutCR>();
-    for (const QString& l : lines) IOWriteLog(c, l);
-    IODumpLog(c);
-    const QString expected = c.log.view->text();
-
-    c.log.view = std::make_shared<TextLogView>();
-    c.log.pending.clear();
+    const std::vector<QString> lines = numberedLines(12000, 50, QLatin1Char('y'));
+    const QString expected = plainTextOf(c, lines);
     FormMAIN w(c);
     auto* view = dynamic_cast<TextEditLogView*>(c.log.view.get());
     ASSERT_NE(view, nullptr);
@@ -128,7 +132,7 @@ TEST(LogView, KeepsNoHistoryOfTrimmedLines)
     Context& c = b.c();
     c.log.bufferSize = 5000;
     FormMAIN w(c);
-    for (int i = 0; i < 3000; ++i) IOWriteLog(c, QStringLiteral("line %1 ").arg(i) + QString(40, QLatin1Char('x')));
+    for (const QString& l : numberedLines(3000, 40, QLatin1Char('x'))) IOWriteLog(c, l);
     IODumpLog(c);
     QApplication::processEvents();
     QTextDocument* doc = w.logBox()->document();
