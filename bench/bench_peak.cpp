@@ -4,8 +4,10 @@
 //
 //   bench_peak [virtual|real|both]
 //
-// virtual: ticks driven back to back on a virtual clock (waits cost nothing):
-//          number of ticks, CPU time per tick while peaking.
+// virtual: the position timer on a virtual clock (RealTimeVirtualTick: a tick
+//          every interval, a check in between where a step asked for one;
+//          waits cost no wall time): the clock's time against the lower bound
+//          and the column's waits, ticks and checks, CPU time per tick.
 // real:    the program's own timers on the wall clock: wall time from "Start
 //          Peak Center" to the results table, against the instrument's lower
 //          bound (the slowest spectrometer's travel, backlash passes included,
@@ -36,6 +38,8 @@ namespace {
 
 struct Run {
     long ticks = 0;
+    long checks = 0;            // looks between two ticks (a count's end)
+    double virtualSeconds = 0;  // the virtual clock's time from the start to the end
     double cpu = 0;          // CPU seconds of the run
     double wall = 0;         // seconds from "Start Peak Center" to the table
     double lowerBound = 0;   // travel + counting + cup waits of the slowest spectrometer
@@ -105,8 +109,8 @@ bool runOnce(const QString& dir, bool virtualClock, Run& r)
         from[m] = c->model.motors[m].position;
         onPeak[m] = c->count.wave.rows[m].onPeak;
     }
-    long ticks = 0;
-    QObject::connect(&*c, &Context::displayRefresh, [&ticks] { ++ticks; });
+    const long ticks0 = c->rt.schedule.ticks, checks0 = c->rt.schedule.checks;
+    const double v0 = c->clock().now();
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = BenchCpuSeconds();
@@ -114,7 +118,9 @@ bool runOnce(const QString& dir, bool virtualClock, Run& r)
         RealTimeStopPositionTimer(*c);
         WaveStartPeakButton(*c);
         if (c->ierror) return false;
-        while (c->flags.peaking && ticks < 10000000) RealTimeTick(*c);
+        // The position timer on the virtual clock: each tick an interval after
+        // the last one began, and the checks asked for in between.
+        for (long n = 0; c->flags.peaking && n < 10000000; ++n) RealTimeVirtualTick(*c);
     } else {
         QEventLoop loop;
         QTimer watch;
@@ -129,7 +135,9 @@ bool runOnce(const QString& dir, bool virtualClock, Run& r)
     }
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
     r.cpu = BenchCpuSeconds() - cpu0;
-    r.ticks = ticks;
+    r.virtualSeconds = c->clock().now() - v0;
+    r.ticks = c->rt.schedule.ticks - ticks0;
+    r.checks = c->rt.schedule.checks - checks0;
     lowerBound(*c, from, onPeak, r);
     RealTimeStopPositionTimer(*c);
     InitShutdown(*c);
@@ -160,14 +168,18 @@ int main(int argc, char** argv)
             return 1;
         }
         if (virtualClock) {
-            std::printf("virtual clock: %ld ticks (%.1f s of polling at 0.1 s), CPU %.1f us per tick, %d of 5 peaked\n",
-                        r.ticks, double(r.ticks) * 0.1, 1e6 * r.cpu / double(std::max(1L, r.ticks)), r.peaked);
-            std::printf("  lower bound %.2f s (travel %.2f s + counting %.0f s + cup out/in 1 s); ticks x interval / bound = %.2f\n",
-                        r.lowerBound, r.travel, r.counting, double(r.ticks) * 0.1 / r.lowerBound);
+            std::printf("virtual clock: %.2f s from Start Peak Center to the results table, %ld ticks and %ld checks "
+                        "between ticks, CPU %.1f us per tick or check, %d of 5 peaked\n",
+                        r.virtualSeconds, r.ticks, r.checks, 1e6 * r.cpu / double(std::max(1L, r.ticks + r.checks)),
+                        r.peaked);
+            std::printf("  lower bound %.2f s (travel %.2f s + counting %.0f s + cup out/in 1 s) + column waits %.1f s = "
+                        "%.2f s; virtual time / (bound + column waits) = %.3f\n",
+                        r.lowerBound, r.travel, r.counting, r.columnWaits, r.lowerBound + r.columnWaits,
+                        r.virtualSeconds / (r.lowerBound + r.columnWaits));
         } else {
-            std::printf("wall clock: %ld ticks, %.2f s from Start Peak Center to the results table (column set-up waits "
-                        "%.1f s), %d of 5 peaked\n",
-                        r.ticks, r.wall, r.columnWaits, r.peaked);
+            std::printf("wall clock: %ld ticks and %ld checks, %.2f s from Start Peak Center to the results table "
+                        "(column set-up waits %.1f s), %d of 5 peaked\n",
+                        r.ticks, r.checks, r.wall, r.columnWaits, r.peaked);
             std::printf("  lower bound %.2f s (travel %.2f s + counting %.0f s + cup out/in 1 s) + column waits = %.2f s; "
                         "wall / (bound + column waits) = %.3f\n",
                         r.lowerBound, r.travel, r.counting, r.lowerBound + r.columnWaits,

@@ -4,8 +4,10 @@
 //
 //   bench_wavescan [virtual|real|both] [SECONDS_PER_POINT]   (default both, 0.5 s)
 //
-// virtual: ticks driven back to back on a virtual clock (waits cost nothing):
-//          number of ticks, CPU time per tick while scanning.
+// virtual: the position timer on a virtual clock (RealTimeVirtualTick: a tick
+//          every interval, a check in between where a step asked for one;
+//          waits cost no wall time): the clock's time against the lower bound,
+//          ticks and checks, CPU time per tick while scanning.
 // real:    the program's own timers on the wall clock: wall time from "Start
 //          Wavescan" to the spectrometers back on their peaks, against the
 //          instrument's lower bound (the slowest spectrometer's travel to its
@@ -36,6 +38,8 @@ constexpr int kPoints = 100;
 
 struct Run {
     long ticks = 0;
+    long checks = 0;            // looks between two ticks (a count's end)
+    double virtualSeconds = 0;  // the virtual clock's time from the start to the end
     double cpu = 0;
     double wall = 0;
     double lowerBound = 0, travel = 0, counting = 0;
@@ -89,8 +93,8 @@ bool runOnce(const QString& dir, bool virtualClock, float seconds, Run& r)
     if (!c) return false;
     std::array<float, MAXSPEC + 1> from{};
     for (int m = 1; m <= c->model.numberOfTunableSpecs; ++m) from[m] = c->model.motors[m].position;
-    long ticks = 0;
-    QObject::connect(&*c, &Context::displayRefresh, [&ticks] { ++ticks; });
+    const long ticks0 = c->rt.schedule.ticks, checks0 = c->rt.schedule.checks;
+    const double v0 = c->clock().now();
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = BenchCpuSeconds();
@@ -99,7 +103,9 @@ bool runOnce(const QString& dir, bool virtualClock, float seconds, Run& r)
         WaveStartWavescanButton(*c);
         if (c->ierror) return false;
         long n = 0;
-        while (c->flags.anyAcquisition() && n++ < 10000000) RealTimeTick(*c);
+        // The position timer on the virtual clock: each tick an interval after
+        // the last one began, and the checks asked for in between.
+        while (c->flags.anyAcquisition() && n++ < 10000000) RealTimeVirtualTick(*c);
     } else {
         QEventLoop loop;
         QTimer watch;
@@ -114,7 +120,9 @@ bool runOnce(const QString& dir, bool virtualClock, float seconds, Run& r)
     }
     r.wall = double(wall.nsecsElapsed()) * 1e-9;
     r.cpu = BenchCpuSeconds() - cpu0;
-    r.ticks = ticks;
+    r.virtualSeconds = c->clock().now() - v0;
+    r.ticks = c->rt.schedule.ticks - ticks0;
+    r.checks = c->rt.schedule.checks - checks0;
     lowerBound(*c, from, seconds, r);
     RealTimeStopPositionTimer(*c);
     InitShutdown(*c);
@@ -150,13 +158,16 @@ int main(int argc, char** argv)
             return 1;
         }
         if (virtualClock) {
-            std::printf("virtual clock: %ld ticks (%.1f s of polling at 0.1 s), CPU %.1f us per tick, %d of 5 complete\n",
-                        r.ticks, double(r.ticks) * 0.1, 1e6 * r.cpu / double(std::max(1L, r.ticks)), r.complete);
-            std::printf("  lower bound %.2f s (travel %.2f s + counting %.1f s + cup out/in); ticks x interval / bound = %.2f\n",
-                        r.lowerBound, r.travel, r.counting, double(r.ticks) * 0.1 / r.lowerBound);
+            std::printf("virtual clock: %.2f s, %ld ticks and %ld checks between ticks, CPU %.1f us per tick or check, "
+                        "%d of 5 complete\n",
+                        r.virtualSeconds, r.ticks, r.checks, 1e6 * r.cpu / double(std::max(1L, r.ticks + r.checks)),
+                        r.complete);
+            std::printf("  lower bound %.2f s (travel %.2f s + counting %.1f s + cup out/in); virtual time / bound = %.3f\n",
+                        r.lowerBound, r.travel, r.counting, r.virtualSeconds / r.lowerBound);
         } else {
-            std::printf("wall clock: %ld ticks, %.2f s from Start Wavescan to the spectrometers back on peak, %d of 5 complete\n",
-                        r.ticks, r.wall, r.complete);
+            std::printf("wall clock: %ld ticks and %ld checks, %.2f s from Start Wavescan to the spectrometers back on peak, "
+                        "%d of 5 complete\n",
+                        r.ticks, r.checks, r.wall, r.complete);
             std::printf("  lower bound %.2f s (travel %.2f s + counting %.1f s + cup out/in); wall / bound = %.3f\n",
                         r.lowerBound, r.travel, r.counting, r.wall / r.lowerBound);
             std::printf("  CPU %.3f s for the whole run, %.1f us per tick\n", r.cpu,

@@ -211,6 +211,43 @@ void succeed(Context& c, int m, int el, Sample& sample, float onPeak, float inte
 
 using StepRoutine = void (*)(Context&, int, int, int, const QStringList&, Sample&);
 
+// Whether a spectrometer's step goes on at once from state `before` into
+// `after`: into a state that only sends a command (set PHA, a move, a count's
+// or a search's start), and from a move into the first status poll of that
+// move (the travel is followed from the command on: the demonstration's
+// motors advance with the polls). A count's first poll waits for the next
+// tick or the count's end.
+bool goesOnAtOnce(const QStringList& names, int before, int after)
+{
+    const QString& to = names.value(after);
+    if (to.startsWith(QLatin1String("Set ")) || to.startsWith(QLatin1String("Move ")) ||
+        to.startsWith(QLatin1String("Start ")))
+        return true;
+    return names.value(before).startsWith(QLatin1String("Move ")) && to.startsWith(QLatin1String("Wait Move "));
+}
+
+// A state that polls a count the step started: its end is known.
+bool waitsForCount(const QStringList& names, int state)
+{
+    const QString& n = names.value(state);
+    return n.startsWith(QLatin1String("Wait ")) && !n.startsWith(QLatin1String("Wait Move ")) &&
+           !n.contains(QLatin1String("ROM"));
+}
+
+// One spectrometer's states for this tick or check: the state it is in, then
+// every state it goes on into at once.
+void stepSpectrometer(Context& c, StepRoutine step, int m, int s, const QStringList& names, Sample& sample)
+{
+    PeakSpectrometer& p = c.peak.specs[size_t(m)];
+    // A bound, so that no path can keep one tick: a whole measurement is fewer states.
+    for (int i = 0; i < 8; ++i) {
+        const int before = p.stepState;
+        step(c, m, s, s, names, sample);
+        if (c.ierror || p.runState != 1 || p.stepState == before) return;
+        if (!goesOnAtOnce(names, before, p.stepState)) return;
+    }
+}
+
 StepRoutine stepRoutineOf(int method)
 {
     switch (method) {
@@ -437,10 +474,17 @@ void WaveDoPeak(Context& c, Sample& sample)
     MiscFlagWhile stepping(c.peak.stepping);
     IOGuarded(c, routine, [&] {
         PeakingState& pk = c.peak;
-        WaveIncrementStep(c);
-        if (c.ierror) return;
+        // A check between two ticks steps only the spectrometers whose count
+        // has come to its end; the stage increment and the alignment's Z
+        // moves wait for the tick.
+        const bool tick = !c.rt.schedule.checking;
+        if (tick) {
+            WaveIncrementStep(c);
+            if (c.ierror) return;
+        }
         // An alignment run moves the stage to its next Z position first.
         if (pk.align.zMove != 0) {
+            if (!tick) return;
             WaveAlignMoveStep(c, sample);
             return;
         }
@@ -465,9 +509,15 @@ void WaveDoPeak(Context& c, Sample& sample)
             if (!p.active || p.runState != 1) continue;
             running = true;
             const int s = md.scalerOfMotor(m);
-            step(c, m, s, s, names, sample);
-            if (c.ierror) return;
-            if (p.runState != 1) continue;
+            if (RealTimeLookNow(c, p.lookAt)) {
+                stepSpectrometer(c, step, m, s, names, sample);
+                if (c.ierror) return;
+                if (p.runState != 1) continue;
+                // A count's end is known: it is looked at then.
+                p.lookAt = waitsForCount(names, p.stepState) ? RealTimeCountLook(c, s)
+                                                             : std::numeric_limits<double>::infinity();
+            }
+            RealTimeCheckAt(c, p.lookAt);
             status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) + QLatin1Char(' ') +
                       RealTimeStateWords(names.value(p.stepState));
             if (pk.method != PeakROM && p.stepState > 13) status += QStringLiteral(" (cycle ") + QString::number(p.cycle) + QLatin1Char(')');

@@ -279,8 +279,13 @@ void WaveDoWavescan(Context& c, Sample& sample)
     MiscFlagWhile stepping(c.peak.scan.stepping);
     IOGuarded(c, routine, [&] {
         WavescanState& ws = c.peak.scan;
-        WaveIncrementStep(c);
-        if (c.ierror) return;
+        // A check between two ticks steps only the spectrometers whose count
+        // has come to its end; the stage increment and the beam wait for the tick.
+        const bool tick = !c.rt.schedule.checking;
+        if (tick) {
+            WaveIncrementStep(c);
+            if (c.ierror) return;
+        }
 
         // 1: every running spectrometer's own step.
         const Model& md = c.model;
@@ -292,12 +297,17 @@ void WaveDoWavescan(Context& c, Sample& sample)
             WavescanSpectrometer& p = ws.specs[size_t(m)];
             if (!p.active || p.runState != 1) continue;
             const int s = md.scalerOfMotor(m);
-            WaveDoWavescanSpec(c, m, s, s, names, sample);
-            if (c.ierror) return;
-            if (p.runState != 1) {
-                logFinished(c, m);
-                continue;
+            if (RealTimeLookNow(c, p.lookAt)) {
+                WaveDoWavescanSpec(c, m, s, s, names, sample);
+                if (c.ierror) return;
+                if (p.runState != 1) {
+                    logFinished(c, m);
+                    continue;
+                }
+                // "Wait Counts" knows when its count ends: it is looked at then.
+                p.lookAt = p.stepState == 5 ? RealTimeCountLook(c, s) : std::numeric_limits<double>::infinity();
             }
+            RealTimeCheckAt(c, p.lookAt);
             running = true;
             status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) +
                       QStringLiteral(" point ") + QString::number(p.point) + QStringLiteral(" of ") +
@@ -306,8 +316,10 @@ void WaveDoWavescan(Context& c, Sample& sample)
         }
 
         // 2: the beam, measured continuously when there is no cup.
-        faradayStep(c, sample);
-        if (c.ierror) return;
+        if (tick) {
+            faradayStep(c, sample);
+            if (c.ierror) return;
+        }
 
         // 3
         c.rt.progress = progressOf(c, sample);
@@ -334,8 +346,11 @@ void WaveDoWavescanSpec(Context& c, int m, int s, int el, const QStringList& /*n
         const WavescanChart& g = c.peak.scan.charts[size_t(m)];
         int& state = p.stepState;
         // One state; the loop below goes on at once into a state that sends a
-        // command (set PHA, move, start counts) or takes the point, and waits
-        // for the next tick before a state that polls the instrument.
+        // command (set PHA, move, start counts) or takes the point, and into
+        // the first status poll of the move it has just sent (the travel is
+        // followed from the command on: the demonstration's motors advance
+        // with the polls); the first poll of a count waits for the next tick
+        // or the count's end (WaveDoWavescan).
         auto once = [&] {
         switch (state) {
         case 1:  // "Set PHA"
@@ -409,7 +424,7 @@ void WaveDoWavescanSpec(Context& c, int m, int s, int el, const QStringList& /*n
             const int before = state;
             once();
             if (c.ierror || p.runState != 1 || state == before) return;
-            if (state != 2 && state != 4 && state != 6) return;
+            if (state != 2 && state != 4 && state != 6 && !(before == 2 && state == 3)) return;
         }
     });
 }

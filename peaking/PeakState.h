@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 #include <array>
+#include <limits>
 #include <functional>
 
 class Context;
@@ -45,6 +46,8 @@ struct PeakSpectrometer {
     float lowCps = 0.0f, middleCps = 0.0f, highCps = 0.0f;
     float target = 0.0f;                        // where the last move was sent
     float finalCps = 0.0f;
+    // When it asked to be looked at next (a count's end), +infinity: at the next tick.
+    double lookAt = std::numeric_limits<double>::infinity();
 };
 
 // What a finished peak centering reports per spectrometer (the results table).

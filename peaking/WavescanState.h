@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 #include <array>
+#include <limits>
 
 // Charts of the wavescan window (one per spectrometer, motors 1..6).
 constexpr int WAVESCAN_CHARTS = 6;
@@ -18,6 +19,8 @@ struct WavescanSpectrometer {
     int stepState = 1;          // index into the state names
     int point = 1;              // the next point to measure, 1-based
     float target = 0.0f;        // where the last move was sent
+    // When it asked to be looked at next (a count's end), +infinity: at the next tick.
+    double lookAt = std::numeric_limits<double>::infinity();
 };
 
 // The chart of one spectrometer: its planned points and those measured.

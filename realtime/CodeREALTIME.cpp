@@ -948,29 +948,40 @@ static const QString kActivityNames[AcqKinds] = {QStringLiteral("Move"), QString
                                                  QStringLiteral("Count"), QStringLiteral("Wavescan"),
                                                  QStringLiteral("Calibration"), QStringLiteral("PHA scan")};
 
-void RealTimeTick(Context& c)
+namespace {
+
+// Two looks closer than this are one (the floating-point sums of a tick's
+// phase and of a count's end do not meet exactly).
+constexpr double kSameMoment = 1e-4;
+
+// The running activity's step, for a tick or a check (the step asks for its
+// next check); false when no activity runs.
+bool stepRunning(Context& c, bool check)
 {
     Flags& f = c.flags;
-    if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
-    // A step waiting inside (a backlash pass, a settling wait, a question the
-    // step asked) is carried on by the tick it began in: this one neither
-    // steps nor stops anything.
-    if (GateStepping(c)) {
-        emit c.displayRefresh();
-        return;
-    }
-
+    CheckSchedule& sched = c.rt.schedule;
+    const int asked = sched.kind;
+    sched.due = std::numeric_limits<double>::infinity();
+    sched.kind = -1;
     const bool running[AcqKinds] = {f.moving, f.peaking, f.counting, f.wavescan, f.calibrating, f.phaScanning};
     for (int i = 0; i < AcqKinds; ++i) {
         if (!running[i]) continue;
+        // A check is for the activity that asked for it; another one that
+        // runs first now (a move) waits for its tick.
+        if (check && i != asked) return true;
+        sched.kind = i;
         const ActivityRoutines& a = c.rt.activities[i];
         const long reported = c.log.reported;
         GateOwner owner(c);
         // What an operator's action left in the error flag between two ticks
         // is not this step's failure.
         c.ierror = false;
+        ++(check ? sched.checks : sched.ticks);
+        sched.checking = check;
         if (a.step) a.step(c);
+        sched.checking = false;
         if ((f.stopRequest || c.ierror) && a.stop) {
+            sched.due = std::numeric_limits<double>::infinity();
             // What stopped it, taken before the stop routine clears the flags;
             // the notice tells where the motors and the beam stand after it.
             const bool failure = c.ierror && !f.stopRequest;
@@ -987,8 +998,25 @@ void RealTimeTick(Context& c)
         }
         GateNotify(c);
         emit c.displayRefresh();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RealTimeTick(Context& c)
+{
+    Flags& f = c.flags;
+    if (!RealTimeTimerMayTick(c)) return;  // the script's fast loop calls the tick directly
+    // A step waiting inside (a backlash pass, a settling wait, a question the
+    // step asked) is carried on by the tick it began in: this one neither
+    // steps nor stops anything.
+    if (GateStepping(c)) {
+        emit c.displayRefresh();
         return;
     }
+    if (stepRunning(c, false)) return;
 
     // No activity: a stop request or an error stops moves and counts; never
     // inside an operation that waits (it sees the stop request itself).
@@ -1007,6 +1035,54 @@ void RealTimeTick(Context& c)
     if (c.rt.backend && c.rt.backend->directlyAttached()) RealTimeGetAllPositions(c);
     GateNotify(c);
     emit c.displayRefresh();
+}
+
+void RealTimeCheck(Context& c)
+{
+    // A check the guards hold back is left to the next tick, which looks at every part.
+    if (!RealTimeTimerMayTick(c) || GateStepping(c)) {
+        c.rt.schedule.due = std::numeric_limits<double>::infinity();
+        return;
+    }
+    stepRunning(c, true);
+}
+
+void RealTimeCheckAt(Context& c, double when)
+{
+    double& due = c.rt.schedule.due;
+    if (when < due) due = when;
+}
+
+bool RealTimeLookNow(Context& c, double when)
+{
+    return !c.rt.schedule.checking || when <= c.rawClock().monotonic() + kSameMoment;
+}
+
+double RealTimeCountLook(Context& c, int scaler)
+{
+    const double now = c.rawClock().monotonic();
+    const double end = c.rt.counting[size_t(scaler)].endsAt;
+    return end > now + kSameMoment ? end : now + c.settings.RealTimeInterval / 10.0;
+}
+
+void RealTimeVirtualTick(Context& c)
+{
+    CheckSchedule& s = c.rt.schedule;
+    VirtualClock* v = c.virtualClock();
+    const double now = c.rawClock().monotonic();
+    const double interval = c.settings.RealTimeInterval;
+    const double tickAt = s.lastTick < 0.0 ? now + interval : std::max(now, s.lastTick + interval);
+    auto moveTo = [&](double t) {
+        if (v && t > now) v->advance(t - now);
+    };
+    if (s.due < tickAt - kSameMoment) {
+        moveTo(s.due);
+        RealTimeCheck(c);
+        return;
+    }
+    moveTo(tickAt);
+    s.lastTick = c.rawClock().monotonic();
+    RealTimeTick(c);
 }
 
 void RealTimeStartPositionTimer(Context& c)

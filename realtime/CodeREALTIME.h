@@ -234,6 +234,26 @@ void RealTimePollWait(Context& c);
 // stop request or an error and reads all positions on directly attached
 // interfaces; then asks the display to refresh.
 void RealTimeTick(Context& c);
+// ---- when the running activity is looked at (CheckSchedule, RealTime.h) ----
+// A part of the running activity (a spectrometer) that waits for an end it
+// knows asks to be looked at then: the earliest time asked for during a step
+// is the next check, unless the next tick comes first.
+void RealTimeCheckAt(Context& c, double when);
+// Whether a part that asked for `when` is stepped now: on a tick always, on a
+// check only once its time has come (+infinity: at ticks only).
+bool RealTimeLookNow(Context& c, double when);
+// When to look next at the count started on the scaler: at its end (count
+// time from the accepted start), or, once that has passed without the count
+// reporting done, a tenth of an interval from now.
+double RealTimeCountLook(Context& c, int scaler);
+// A check: the running activity's step, under the tick's guards, for the
+// parts whose time has come; it reads no positions when nothing runs.
+void RealTimeCheck(Context& c);
+// The position timer on a virtual clock (the console's fast loop, the
+// benchmarks): moves the clock on to the next tick (one RealTimeInterval after
+// the last one began, at once when that one ran longer) or to an earlier
+// check asked for, and runs it.
+void RealTimeVirtualTick(Context& c);
 // Starts (or restarts) the position timer with RealTimeInterval, rounded down to ms.
 void RealTimeStartPositionTimer(Context& c);
 void RealTimeStopPositionTimer(Context& c);

@@ -75,6 +75,8 @@ void RealTimeStartCounts(Context& c, int scaler, float countTime, qint32 maxCoun
         debugLog(c, QStringLiteral("Start count scaler ") + MiscStr(scaler) + QStringLiteral(", counttime ") +
                         MiscStr(countTime) + QStringLiteral(", maxcounts ") + MiscStr(int(maxCounts)));
         s.complete = false;
+        // The count ends its count time after the back end took the start.
+        s.endsAt = c.rawClock().monotonic() + double(countTime);
     });
 }
 

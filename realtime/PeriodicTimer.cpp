@@ -35,19 +35,21 @@ void PeriodicTimer::start(int ms)
     start();
 }
 
-bool PeriodicTimer::fire()
+bool PeriodicTimer::fire() { return runGuarded(tick_); }
+
+bool PeriodicTimer::runGuarded(const std::function<void()>& work)
 {
     if (!RealTimeTimerMayTick(c_, pause_)) return false;
-    if (!tick_) return true;
+    if (!work) return true;
     if (!GateInWait(c_)) {
-        tick_();
+        work();
         return true;
     }
     // Inside a wait of other work: the tick's own failures and messages stay
     // its own, and the error flag the waiting work will test is kept.
     const bool ierror = c_.ierror;
     const QString msg = c_.msg;
-    tick_();
+    work();
     c_.ierror = ierror;
     c_.msg = msg;
     return true;

@@ -45,14 +45,20 @@ public:
     // Starts (or restarts) the timer; does nothing once every timer was stopped for good.
     void start();
     void start(int ms);
-    void stop() { timer_.stop(); }
+    virtual void stop() { timer_.stop(); }
     // Fires on the millisecond rather than within the system's default slack
     // (a twentieth of the interval), for timers that pace the instrument.
     void setPrecise() { timer_.setTimerType(Qt::PreciseTimer); }
     bool isActive() const { return timer_.isActive(); }
+    // Milliseconds to the next timeout (-1 when stopped).
+    int remainingTime() const { return timer_.remainingTime(); }
 
     // One tick as a timeout runs it: false when the guard skipped it.
     bool fire();
+
+protected:
+    // Runs work as a tick runs, under the same guard: false when it skipped it.
+    bool runGuarded(const std::function<void()>& work);
 
 private:
     Context& c_;

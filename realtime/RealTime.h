@@ -9,6 +9,7 @@
 #include <QVector>
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class Backend;
@@ -33,6 +34,9 @@ struct ScalerCounting {
     float lastCounts = 0.0f;      // counts of the last poll with a non-zero count time
     float lastCountTime = 0.0f;   // seconds counted at that poll
     bool complete = true;         // the present count has finished
+    // When the present count reaches its count time: the clock's monotonic()
+    // seconds when the back end took the start, plus the count time.
+    double endsAt = 0.0;
 };
 
 // A Faraday or absorbed-current measurement.
@@ -78,6 +82,21 @@ struct TickTiming {
     double waitsInTicks = 0.0;  // of which inside ticks
     bool inTick = false;
     double lastStart = -1.0, lastEnd = -1.0;
+};
+
+// When the running activity is looked at next. The position timer steps it
+// every RealTimeInterval; a part of it that waits for an end the program knows
+// (a count's end, from its count time and the start it commanded) asks for a
+// look at that moment (RealTimeCheckAt), and the timer (or a virtual clock's
+// loop, RealTimeVirtualTick) runs a check then (RealTimeCheck) when it comes
+// before the next tick. Times are the clock's monotonic() seconds.
+struct CheckSchedule {
+    double due = std::numeric_limits<double>::infinity();  // the earliest look asked for by the last step
+    int kind = -1;           // the activity (Acquisition) whose step asked for it
+    bool checking = false;   // the step that runs is such a check, not a tick
+    double lastTick = -1.0;  // a virtual clock's loop: when its last tick began (negative: none yet)
+    long ticks = 0;          // ticks and checks that stepped an activity
+    long checks = 0;
 };
 
 struct RealTimeState {
@@ -149,6 +168,7 @@ struct RealTimeState {
     std::array<ActivityRoutines, AcqKinds> activities;
     std::unique_ptr<PositionTimer> positionTimer;
     TickTiming tickTiming;
+    CheckSchedule schedule;
 
     // Every periodic timer of the run (realtime/PeriodicTimer.h).
     std::shared_ptr<TimerRegistry> timerRegistry;

@@ -142,7 +142,6 @@ QString ScriptCheck(Context& c, const ScriptCommand& cmd)
 
 bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTick)
 {
-    const double interval = c.settings.RealTimeInterval;
     if (fast) {
         // A limit far above any real acquisition keeps a fault from hanging the run.
         const long maxTicks = 50000000;
@@ -151,8 +150,8 @@ bool ScriptWaitIdle(Context& c, bool fast, const std::function<void()>& afterTic
                 toStderr(QStringLiteral("The activity did not end after %1 position timer ticks").arg(maxTicks));
                 return false;
             }
-            if (VirtualClock* v = c.virtualClock()) v->advance(interval);
-            RealTimeTick(c);
+            // The next tick, or the earlier check a running step asked for.
+            RealTimeVirtualTick(c);
             if (afterTick) afterTick();
             // Now and then let signals and timers in, so that a stop reaches a long run.
             if (i % 1000 == 999) QCoreApplication::processEvents();

@@ -282,7 +282,7 @@ bool FormMAIN::eventFilter(QObject* o, QEvent* e)
 
 QPlainTextEdit* FormMAIN::logBox() const
 {
-    if (auto v = view_.lock()) v->commit();
+    if (auto v = view_.lock()) v->commitAll();
     return log_;
 }
 

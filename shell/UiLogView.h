@@ -11,7 +11,9 @@ class QTextCharFormat;
 // Flushed text reaches the document at most every 40 ms: every
 // flush of a burst (an acquisition writes many lines between two ticks) is
 // collected, with the trimming of the front, and the document changes once,
-// so a long burst neither stalls the window nor lays out each line again.
+// so a long burst neither stalls the window nor lays out each line again. A
+// large change (a whole window of text) goes in over a few turns of the event
+// loop, a frame's work at most in each, also after an explicit flush.
 // The view's length, text and trimming are those of the document as if every
 // flush had gone in at once; every reader of the box (logBox, the Edit menu,
 // typing) brings the document up to date first.
@@ -28,14 +30,25 @@ public:
     // IODumpLogFont: insertion point at the end, empty selection, log font.
     void applyFont() override;
 
-    // Puts the collected text into the document now.
+    // The explicit flush (IODumpLog): puts the collected text in a frame's
+    // work at a time, the first part now and the rest at the next turns of
+    // the event loop (every reader below brings the document up to date).
     void commit() override;
+    // Puts all the collected text into the document now (the readers).
+    void commitAll();
+    // Text collected or a trim that the document has not taken yet.
+    bool behind() const { return trimFront_ > 0 || !queued_.isEmpty(); }
 
     static QTextCharFormat charFormat(const LogFont& font);
     static LogFont fromFormat(const QTextCharFormat& format, const LogFont& fallback);
 
 private:
     qsizetype documentLength() const;
+    // Removes and inserts at most budget characters (all when negative);
+    // true when the document holds everything, else the rest is scheduled.
+    bool commitSlice(qsizetype budget);
+    // Insertion point at the end, empty selection, log font (nothing committed).
+    void fontAtEnd();
     void scrollToEnd();
 
     QPlainTextEdit* box_;

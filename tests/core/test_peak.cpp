@@ -550,7 +550,9 @@ TEST(Peak, RomPeakingPassesOverTheCentroidMoves)
     });
     const int wait = int(states.indexOf(15));
     ASSERT_GE(wait, 0);
-    EXPECT_EQ(states.value(wait + 1), 22);
+    // Within the tick that ends the search: "Start Peak Counts" (a command,
+    // run at once), then its wait.
+    EXPECT_EQ(states.value(wait + 1), 23);
     for (int s = 16; s <= 21; ++s) EXPECT_FALSE(states.contains(s)) << s;
     EXPECT_TRUE(c.peak.results.value(0).peaked);
 }

@@ -10,8 +10,10 @@
 #include "shell/CodeRESULTS.h"
 #include "shell/CodeSCRIPT.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,16 @@ void scanRange(Context& c, int m, float start, float stop, int points, float sec
 }
 
 QString processFlag2(PeakBench& b) { return b.processFlag2(); }
+
+// Seconds from the end of each point's count (its count time after the start
+// the back end took) to the moment its point was taken, by the results row
+// the point writes (a check may come a tenth of a millisecond early).
+void watchPointTimes(Context& c, int scaler, std::vector<double>& late)
+{
+    c.results.observer = [&c, scaler, &late](const QString& kind, const ResultsColumns&, const QVariantList&) {
+        if (kind == QStringLiteral("wavescan")) late.push_back(c.rawClock().monotonic() - c.rt.counting[scaler].endsAt);
+    };
+}
 
 }  // namespace
 
@@ -388,4 +400,73 @@ TEST(WavescanLines, TheLineDatabaseRowsOfTheRange)
     EXPECT_TRUE(ka1);
     // The line database window was loaded with the range in angstroms.
     EXPECT_NEAR(c.xray.view.startAngstroms.toDouble(), XrayConvert(c, m, onPeak - 2000.0f, 0.0f), 1e-3);
+}
+
+// ---- when a point is taken ----------------------------------------------------------
+
+// A count's end is known from its count time and the start the back end took:
+// on the virtual clock's position timer each point is taken at that moment (a
+// check between two ticks), never before it and not at the next tick.
+TEST(WavescanTiming, EachPointIsTakenWhenItsCountEnds)
+{
+    PeakBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    const int m = 2;
+    b.select({m});
+    const double interval = c.settings.RealTimeInterval;
+    scanRange(c, m, 40000, 40400, 5, float(interval * 1.25));  // each count ends between two ticks
+    std::vector<double> late;
+    watchPointTimes(c, c.model.scalerOfMotor(m), late);
+    const long checks = c.rt.schedule.checks;
+    WaveStartWavescan(c, c.count.sample);
+    ASSERT_FALSE(c.ierror);
+    for (int n = 0; c.flags.anyAcquisition() && n < 100000; ++n) RealTimeVirtualTick(c);
+    c.results.observer = nullptr;
+    EXPECT_TRUE(c.peak.scan.completed);
+    ASSERT_EQ(late.size(), 5u);
+    for (size_t i = 0; i < late.size(); ++i) {
+        EXPECT_GE(late[i], -2e-4) << "point " << i + 1;
+        EXPECT_LT(late[i], 1e-3) << "point " << i + 1;
+    }
+    EXPECT_GE(c.rt.schedule.checks - checks, 5);
+}
+
+// The program's own position timer on the wall clock runs such a check too:
+// with counts far shorter than the interval every point is read at its
+// count's end, between two ticks (the interval leaves a loaded machine wide
+// room to run the check before the next tick).
+TEST(WavescanTiming, ThePositionTimerLooksWhenACountEnds)
+{
+    PeakBench b([](const QString& ini) {
+        SetIniKey(ini, QStringLiteral("Software"), QStringLiteral("RealTimeInterval"), QStringLiteral("0.5"));
+        SetIniKey(ini, QStringLiteral("Hardware"), QStringLiteral("SpecBacklashFlag"), QStringLiteral("0"));
+    });
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    c.setClock(new RealClock, true);
+    const int m = 2;
+    b.select({m});
+    const float from = c.model.motors[m].position;
+    scanRange(c, m, from, from + 200.0f, 3, 0.1f);
+    std::vector<double> late;
+    watchPointTimes(c, c.model.scalerOfMotor(m), late);
+    const long checks = c.rt.schedule.checks;
+    WaveStartWavescan(c, c.count.sample);
+    ASSERT_FALSE(c.ierror);
+    QEventLoop loop;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!c.flags.wavescan) loop.quit();
+    });
+    watch.start(10);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    RealTimeStartPositionTimer(c);
+    loop.exec();
+    RealTimeStopPositionTimer(c);
+    c.results.observer = nullptr;
+    EXPECT_TRUE(c.peak.scan.completed);
+    ASSERT_EQ(late.size(), 3u);
+    for (double d : late) EXPECT_GE(d, -2e-4);
+    EXPECT_EQ(c.rt.schedule.checks - checks, 3);
 }
