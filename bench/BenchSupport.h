@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "realtime/CodeDEMO.h"
 #include "shell/CodeINIT.h"
+#include "counting/CodeWAVE.h"
 #include "shell/Context.h"
 
 // CPU seconds of the process so far.
@@ -53,4 +54,16 @@ inline std::unique_ptr<Context> BenchStartDemo(const QString& dir, bool virtualC
         if (r.crystal.trimmed().isEmpty()) r.crystal = c->model.scalers[c->model.scalerOfMotor(m)].crystals[1];
     }
     return c;
+}
+
+// Every tunable spectrometer set for a wavescan of points points, seconds each.
+inline void BenchSetWavescan(Context& c, int points, float seconds)
+{
+    WaveLoad(c);
+    for (int m = 1; m <= c.model.numberOfTunableSpecs; ++m) {
+        WaveRow& r = c.count.wave.rows[m];
+        r.peakFlag = true;
+        r.points = points;
+        r.countTime = seconds;
+    }
 }

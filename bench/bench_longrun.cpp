@@ -89,13 +89,7 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     c->flags.debugMode = true;
-    WaveLoad(*c);
-    for (int m = 1; m <= c->model.numberOfTunableSpecs; ++m) {
-        WaveRow& r = c->count.wave.rows[m];
-        r.peakFlag = true;
-        r.points = kPoints;
-        r.countTime = kSeconds;
-    }
+    BenchSetWavescan(*c, kPoints, kSeconds);
 
     std::printf("%d wavescans, 5 spectrometers, %d points, %.2f s per point, RealTimeInterval 0.1 s, virtual clock, "
                 "debug log into the main window's log\n",

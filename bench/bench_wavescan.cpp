@@ -50,13 +50,7 @@ std::unique_ptr<Context> start(const QString& dir, bool virtualClock, float seco
 {
     auto c = BenchStartDemo(dir, virtualClock);
     if (!c) return nullptr;
-    WaveLoad(*c);
-    for (int m = 1; m <= c->model.numberOfTunableSpecs; ++m) {
-        WaveRow& r = c->count.wave.rows[m];
-        r.peakFlag = true;
-        r.points = kPoints;
-        r.countTime = seconds;
-    }
+    BenchSetWavescan(*c, kPoints, seconds);
     return c;
 }
 
