@@ -234,6 +234,11 @@ bool waitsForCount(const QStringList& names, int state)
            !n.contains(QLatin1String("ROM"));
 }
 
+bool waitsForMove(const QStringList& names, int state)
+{
+    return names.value(state).startsWith(QLatin1String("Wait Move "));
+}
+
 // One spectrometer's states for this tick or check: the state it is in, then
 // every state it goes on into at once.
 void stepSpectrometer(Context& c, StepRoutine step, int m, int s, const QStringList& names, Sample& sample)
@@ -513,9 +518,11 @@ void WaveDoPeak(Context& c, Sample& sample)
                 stepSpectrometer(c, step, m, s, names, sample);
                 if (c.ierror) return;
                 if (p.runState != 1) continue;
-                // A count's end is known: it is looked at then.
-                p.lookAt = waitsForCount(names, p.stepState) ? RealTimeCountLook(c, s)
-                                                             : std::numeric_limits<double>::infinity();
+                // A count's end is known, and a move's when the back end can
+                // say: it is looked at then.
+                p.lookAt = waitsForCount(names, p.stepState)   ? RealTimeCountLook(c, s)
+                           : waitsForMove(names, p.stepState) ? RealTimeMoveLook(c, m)
+                                                              : std::numeric_limits<double>::infinity();
             }
             RealTimeCheckAt(c, p.lookAt);
             status += (status.isEmpty() ? QString() : QStringLiteral(", ")) + RealTimeMotorName(c, m) + QLatin1Char(' ') +

@@ -280,7 +280,7 @@ void WaveDoWavescan(Context& c, Sample& sample)
     IOGuarded(c, routine, [&] {
         WavescanState& ws = c.peak.scan;
         // A check between two ticks steps only the spectrometers whose count
-        // has come to its end; the stage increment and the beam wait for the tick.
+        // or move has come to its end; the stage increment and the beam wait for the tick.
         const bool tick = !c.rt.schedule.checking;
         if (tick) {
             WaveIncrementStep(c);
@@ -304,8 +304,11 @@ void WaveDoWavescan(Context& c, Sample& sample)
                     logFinished(c, m);
                     continue;
                 }
-                // "Wait Counts" knows when its count ends: it is looked at then.
-                p.lookAt = p.stepState == 5 ? RealTimeCountLook(c, s) : std::numeric_limits<double>::infinity();
+                // "Wait Counts" knows when its count ends, "Wait Move Motor" when
+                // its move ends if the back end can say: it is looked at then.
+                p.lookAt = p.stepState == 5   ? RealTimeCountLook(c, s)
+                           : p.stepState == 3 ? RealTimeMoveLook(c, m)
+                                              : std::numeric_limits<double>::infinity();
             }
             RealTimeCheckAt(c, p.lookAt);
             running = true;

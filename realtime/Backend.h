@@ -94,6 +94,10 @@ public:
 
     // ---- motors ------------------------------------------------------------
     virtual void MoveMotor(Context& c, int motor, float target) = 0;
+    // How many seconds a move of the motor between the two positions takes by
+    // the back end's own reckoning, when it knows its motors' speeds; negative
+    // when it cannot say (the layer then follows the move at its polls only).
+    virtual double moveSeconds(const Context&, int /*motor*/, float /*from*/, float /*to*/) const { return -1.0; }
     // W-skip flag 1 leaves the W motor alone. Other types: nothing sent.
     virtual void MoveStageMotors(Context&, int /*wSkip*/, float, float, float, float) {}
     virtual void GetMotorPosition(Context& c, int motor, float& position) = 0;

@@ -65,6 +65,19 @@ void DemoInterface::DemoMoveMotor(Context& c, int motor, float to)
     target[motor] = float(t);
 }
 
+double DemoInterface::moveSeconds(const Context& c, int motor, float from, float to) const
+{
+    // Each poll moves a motor by the distance it crosses in one polling
+    // interval at its traverse speed. The W rotation, which wraps round, is
+    // followed at the polls alone.
+    if (motor < 1 || motor > MAXMOTOR || traverseTime[size_t(motor)] <= 0.0f) return -1.0;
+    if (c.model.numberOfStageMotors >= 4 && motor == c.model.wMotor) return -1.0;
+    const MotorRow& m = c.model.motors[size_t(motor)];
+    const double range = double(m.highLimit) - double(m.lowLimit);
+    if (!(range > 0.0)) return -1.0;
+    return std::fabs(double(to) - double(from)) * double(traverseTime[size_t(motor)]) / range;
+}
+
 void DemoInterface::DemoMoveStageMotors(Context& c, int wSkip, float x, float y, float z, float w)
 {
     if (!needInit(c, "DemoMoveStageMotors")) return;

@@ -72,6 +72,7 @@ public:
     void InitInterface(Context& c) override { DemoInitInterface(c); }
     void CloseInterface(Context& c) override { DemoCloseInterface(c); }
     void MoveMotor(Context& c, int motor, float target) override { DemoMoveMotor(c, motor, target); }
+    double moveSeconds(const Context& c, int motor, float from, float to) const override;
     void MoveStageMotors(Context& c, int wSkip, float x, float y, float z, float w) override
     {
         DemoMoveStageMotors(c, wSkip, x, y, z, w);

@@ -28,6 +28,7 @@
 RealTimeState::RealTimeState() : timerRegistry(std::make_shared<TimerRegistry>())
 {
     lastOutOfLimits.fill(std::numeric_limits<float>::quiet_NaN());
+    moveEndsAt.fill(std::numeric_limits<double>::infinity());
 }
 RealTimeState::~RealTimeState() = default;
 
@@ -465,6 +466,9 @@ void RealTimeMoveMotor(Context& c, int motor, float target)
 
         dispatch(c, [&](Backend& b) { b.MoveMotor(c, motor, target); });
         if (c.ierror) return;
+        const double seconds = c.rt.backend ? c.rt.backend->moveSeconds(c, motor, m.position, target) : -1.0;
+        c.rt.moveEndsAt[size_t(motor)] = seconds >= 0.0 ? c.rawClock().monotonic() + seconds
+                                                         : std::numeric_limits<double>::infinity();
         debugLog(c, QStringLiteral("Moving motor ") + MiscStr(motor) + QStringLiteral(" from ") + MiscStr(m.position) +
                         QStringLiteral(" to ") + MiscStr(target));
         m.moveComplete = false;
@@ -953,6 +957,9 @@ namespace {
 // Two looks closer than this are one (the floating-point sums of a tick's
 // phase and of a count's end do not meet exactly).
 constexpr double kSameMoment = 1e-4;
+// How long after a step that ran past the next tick's time that tick comes on a
+// virtual clock (seconds).
+constexpr double kLateTick = 1e-3;
 
 // The running activity's step, for a tick or a check (the step asks for its
 // next check); false when no activity runs.
@@ -1065,13 +1072,25 @@ double RealTimeCountLook(Context& c, int scaler)
     return end > now + kSameMoment ? end : now + c.settings.RealTimeInterval / 10.0;
 }
 
+double RealTimeMoveLook(Context& c, int motor)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    if (motor < 1 || motor > MAXMOTOR) return inf;
+    const double end = c.rt.moveEndsAt[size_t(motor)];
+    return end > c.rawClock().monotonic() + kSameMoment ? end : inf;
+}
+
 void RealTimeVirtualTick(Context& c)
 {
     CheckSchedule& s = c.rt.schedule;
     VirtualClock* v = c.virtualClock();
     const double now = c.rawClock().monotonic();
     const double interval = c.settings.RealTimeInterval;
-    const double tickAt = s.lastTick < 0.0 ? now + interval : std::max(now, s.lastTick + interval);
+    // A tick due while the last step still ran comes at once after it, as the
+    // real timer's does with the next turn of the event loop: a moment later,
+    // never at the same instant (a count that step started has counted no
+    // time yet, and an instrument asked would report a zero count time).
+    const double tickAt = s.lastTick < 0.0 ? now + interval : std::max(now + kLateTick, s.lastTick + interval);
     auto moveTo = [&](double t) {
         if (v && t > now) v->advance(t - now);
     };

@@ -246,13 +246,17 @@ bool RealTimeLookNow(Context& c, double when);
 // time from the accepted start), or, once that has passed without the count
 // reporting done, a tenth of an interval from now.
 double RealTimeCountLook(Context& c, int scaler);
+// When to look next at the motor's move: at its end by the back end's own
+// reckoning (Backend::moveSeconds) while that lies ahead; otherwise, or when
+// the back end cannot say, at the ticks only (+infinity).
+double RealTimeMoveLook(Context& c, int motor);
 // A check: the running activity's step, under the tick's guards, for the
 // parts whose time has come; it reads no positions when nothing runs.
 void RealTimeCheck(Context& c);
 // The position timer on a virtual clock (the console's fast loop, the
 // benchmarks): moves the clock on to the next tick (one RealTimeInterval after
-// the last one began, at once when that one ran longer) or to an earlier
-// check asked for, and runs it.
+// the last one began; when that one ran longer, a millisecond after it ended)
+// or to an earlier check asked for, and runs it.
 void RealTimeVirtualTick(Context& c);
 // Starts (or restarts) the position timer with RealTimeInterval, rounded down to ms.
 void RealTimeStartPositionTimer(Context& c);

@@ -89,6 +89,7 @@ void RealTimeGetCounts(Context& c, int scaler, int row, bool& done)
         done = true;
         return;
     }
+
     guarded(c, op, true, [&] {
         if (!pace(c)) return;
         if (!validScaler(c, scaler)) return refuse(c, op, kInvalidScaler);

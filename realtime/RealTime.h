@@ -115,6 +115,10 @@ struct RealTimeState {
     // until read, so a first out-of-limits reading always beeps).
     std::array<float, MAXMOTOR + 1> lastOutOfLimits{};
 
+    // Per motor, when its last move should end by the back end's own reckoning
+    // (the clock's monotonic() seconds; +infinity when the back end cannot say).
+    std::array<double, MAXMOTOR + 1> moveEndsAt;
+
     // Automation heartbeat: when the next notice is due (seconds since the
     // epoch), and the mail sender that delivers it (none configured: no notice).
     double nextHeartbeat = 0.0;

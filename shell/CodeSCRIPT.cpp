@@ -359,6 +359,9 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
     }
     if (o.adjust)
         for (ScriptCommand& cmd : commands) o.adjust(cmd);
+    // A relative results file lies in the folder the command was given in (the
+    // start-up makes the program directory the working folder).
+    const QString results = o.results.isEmpty() ? QString() : QFileInfo(o.results).absoluteFilePath();
 
     InitLoad(c, exePath);
     if (c.ierror) return 1;
@@ -425,7 +428,7 @@ int ScriptRun(Context& c, const QString& exePath, const ScriptOptions& o)
         // The results file is opened (an older one of that name replaced) only
         // for a script that runs: a refused one leaves it as it was. One that
         // cannot be written is said in the log; the run goes on.
-        if (!o.results.isEmpty()) ResultsOpen(c, o.results);
+        if (!results.isEmpty()) ResultsOpen(c, results);
         // A script is automation: the heartbeat runs, and the script's own
         // notice at its end replaces those of the activities it starts.
         c.flags.scriptRunning = true;

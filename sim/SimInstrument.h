@@ -104,6 +104,8 @@ public:
     void moveMotor(int m, double target);
     double motorPosition(int m);
     bool motorMoving(int m);
+    // When the present move ends on the clock (now() seconds; in the past when it stands).
+    double motorArrival(int m) const { return motor_[size_t(m)].end; }
     int motorError(int m);
     // Declares the present position without moving.
     void setMotorPosition(int m, double position);

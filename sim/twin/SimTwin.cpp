@@ -137,6 +137,7 @@ void SimTwinBackend::InitInterface(Context& c)
     sim_->setAutoBlank(false);
     maxCounts_.assign(size_t(sim_->spectrometerCount()) + 1, 0);
     polled_.assign(size_t(sim_->spectrometerCount()) + 1, Polled{});
+    travel_.assign(size_t(sim_->motorCount()) + 1, Travel{});
     column_ = Column{};
     bookedTo_ = -1.0;
     book(c);
@@ -158,7 +159,24 @@ void SimTwinBackend::MoveMotor(Context& c, int motor, float target)
     if (!ready(c, "TwinMoveMotor")) return;
     Booking b(*this, c);
     sim_->moveMotor(motor, target);
+    if (size_t(motor) < travel_.size())
+        travel_[size_t(motor)] = Travel{std::fabs(double(target) - double(c.model.motors[size_t(motor)].position)), 0};
     if (c.flags.scriptRunning) ++tally_.moves;
+}
+
+bool SimTwinBackend::isW(const Context& c, int motor) const
+{
+    return c.model.numberOfStageMotors >= 4 && motor == c.model.wMotor;
+}
+
+double SimTwinBackend::moveSeconds(const Context& c, int motor, float, float) const
+{
+    // As the demonstration instrument reckons (its W rotation, which wraps
+    // round, excepted), a millisecond after the simulated motor's own arrival
+    // so that the poll then finds it there. Other types say nothing, as their
+    // back ends do.
+    if (!sim_ || !times_.stoppedOnTheNextPoll || isW(c, motor) || motor < 1 || motor > sim_->motorCount()) return -1.0;
+    return std::max(0.0, sim_->motorArrival(motor) - sim_->now()) + 1e-3;
 }
 
 void SimTwinBackend::MoveStageMotors(Context& c, int wSkip, float x, float y, float z, float w)
@@ -178,6 +196,7 @@ void SimTwinBackend::GetMotorPosition(Context& c, int motor, float& position)
     if (!ready(c, "TwinGetMotorPosition")) return;
     Booking b(*this, c);
     position = float(sim_->motorPosition(motor));
+    if (size_t(motor) < travel_.size()) ++travel_[size_t(motor)].reads;
 }
 
 void SimTwinBackend::GetStageMotorPositions(Context& c, float& x, float& y, float& z, float& w)
@@ -196,12 +215,24 @@ void SimTwinBackend::GetMotorStatus(Context& c, int motor, bool& status)
     if (!ready(c, "TwinGetMotorStatus")) return;
     Booking b(*this, c);
     status = !sim_->motorMoving(motor);
-    // The demonstration instrument compares the position it read last with the
-    // target, before this poll's read: a motor reads stopped on the poll after
-    // the one that found it arrived.
-    if (status && times_.stoppedOnTheNextPoll &&
-        !MiscDifferenceIsSmall(c.model.motors[size_t(motor)].position, float(sim_->motorPosition(motor)), 0.00001f))
-        status = false;
+    // The demonstration instrument moves a motor by one polling interval's
+    // travel at each read and compares the position it read last with the
+    // target, before this poll's read: a motor reads stopped once the reads
+    // before have carried it there (and, here, the simulated motor stands).
+    // Its W rotation: on the poll after the one that found it arrived.
+    if (status && times_.stoppedOnTheNextPoll) {
+        if (isW(c, motor) || size_t(motor) >= travel_.size()) {
+            status = MiscDifferenceIsSmall(c.model.motors[size_t(motor)].position, float(sim_->motorPosition(motor)),
+                                           0.00001f);
+        } else {
+            const MotorRow& r = c.model.motors[size_t(motor)];
+            const double range = std::fabs(double(r.highLimit) - double(r.lowLimit));
+            const double seconds = times_.travelSeconds[size_t(motor)];
+            const double step = seconds > 0.0 ? range * double(c.settings.RealTimeInterval) / seconds : range;
+            const Travel& t = travel_[size_t(motor)];
+            status = double(t.reads) * step >= t.distance - 1e-6 * range;
+        }
+    }
     if (status && sim_->motorError(motor) == SimInstrument::LimitSwitch)
         fail(c, QStringLiteral("TwinGetMotorStatus"),
              QStringLiteral("Motor ") + c.model.motors[size_t(motor)].label.trimmed() +
@@ -213,6 +244,7 @@ void SimTwinBackend::SetMotor(Context& c, int motor, float position)
     if (!ready(c, "TwinSetMotor")) return;
     Booking b(*this, c);
     sim_->setMotorPosition(motor, position);
+    if (size_t(motor) < travel_.size()) travel_[size_t(motor)] = Travel{};
 }
 
 void SimTwinBackend::StopAllMotors(Context& c)
@@ -221,6 +253,7 @@ void SimTwinBackend::StopAllMotors(Context& c)
     Booking b(*this, c);
     for (int m = 1; m <= sim_->motorCount(); ++m)
         if (sim_->motorMoving(m)) sim_->moveMotor(m, sim_->motorPosition(m));
+    for (Travel& t : travel_) t = Travel{};
 }
 
 // ---- counting and beam ----------------------------------------------------------------------------

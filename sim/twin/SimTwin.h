@@ -22,8 +22,9 @@ struct SimTwinTimes {
     SimOptions options;
     // Per motor (1-based) the seconds across its whole range; 0: the options'.
     std::vector<double> travelSeconds;
-    // A motor reads stopped only on the poll after the one that read it arrived
-    // (the demonstration instrument's way).
+    // A motor reads stopped only once the reads before the poll have carried it
+    // to its target, one polling interval's travel per read (the demonstration
+    // instrument's way), and the twin then says when a move ends.
     bool stoppedOnTheNextPoll = false;
     // A count's time goes on by one polling interval per poll of its counts
     // (the demonstration instrument's way), not by the clock.
@@ -70,6 +71,7 @@ public:
     void CloseInterface(Context& c) override;
 
     void MoveMotor(Context& c, int motor, float target) override;
+    double moveSeconds(const Context& c, int motor, float from, float to) const override;
     void MoveStageMotors(Context& c, int wSkip, float x, float y, float z, float w) override;
     void GetMotorPosition(Context& c, int motor, float& position) override;
     void GetStageMotorPositions(Context& c, float& x, float& y, float& z, float& w) override;
@@ -126,6 +128,14 @@ private:
         double preset = 0.0, elapsed = 0.0;
     };
     std::vector<Polled> polled_;
+    // Per motor (stoppedOnTheNextPoll): the distance of the present move from
+    // the position the program last read, and the reads since its command.
+    struct Travel {
+        double distance = 0.0;
+        int reads = 0;
+    };
+    std::vector<Travel> travel_;
+    bool isW(const Context& c, int motor) const;
     struct Column {
         double kilovolts = -1.0, current = -1.0, size = -1.0;
         QString condition;

@@ -236,6 +236,9 @@ TEST_P(PeerFaults, EndsInItsLimitWithTheBeamBlankedOrTheMessageSaying)
     } else {
         if (c().rt.backend) c().rt.backend->CloseInterface(c());
         c().rt.backend.reset();
+        // SESAME's "IN" has no answer: the program has sent it when it says
+        // nothing more; a loaded machine may relay it to the peer late.
+        if (k.type == 3 && !told) peer.requestsWith(QStringLiteral("IN"));
         peer.stop();
         ASSERT_FALSE(peer.finalState.isEmpty());
         blanked = peer.finalState.last().contains(QStringLiteral("Faraday cup in"));

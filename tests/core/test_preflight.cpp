@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,15 @@ const Case kCases[] = {
      "stage 60 70\n"
      "count 1\n",
      0, "the script runs to its end (13 commands)"},
+    // Scans and a peak centering: moves looked at when they end, counts by polls.
+    {"scans",
+     "where\n"
+     "setup Sp1 Si ka\n"
+     "setup Sp2 Fe ka\n"
+     "wavescan Sp1 Sp2\n"
+     "peak parabolic Sp1 Sp2\n"
+     "count 2\n",
+     0, "the script runs to its end (6 commands)"},
     // Fails only when it runs: the file's folder does not exist.
     {"later line fails",
      "where\n"
@@ -168,10 +178,13 @@ TEST_P(PreflightTable, AsTheRealRunAndNothingChanged)
             const double twinSeconds = pre.outcome.finished - pre.outcome.started;
             EXPECT_GT(realSeconds, 10.0);
             EXPECT_NEAR(twinSeconds, realSeconds, 0.05 * realSeconds) << pre.report.toStdString();
+            std::printf("%s: %.1f s on the instrument, %.1f s on the twin\n", k.name, realSeconds, twinSeconds);
             EXPECT_TRUE(pre.report.contains(QStringLiteral("(%1 s)").arg(twinSeconds, 0, 'f', 1))) << pre.report.toStdString();
-            for (const char* part : {"motor speeds (the demonstration instrument's own", "2 crystal changes",
+            for (const char* part : {"motor speeds (the demonstration instrument's own",
                                      "Messages a person would have had to answer: none"})
                 EXPECT_TRUE(pre.report.contains(QString::fromUtf8(part))) << part;
+            if (QLatin1String(k.name) == QLatin1String("clean"))
+                EXPECT_TRUE(pre.report.contains(QStringLiteral("2 crystal changes")));
         }
         const auto after = snapshot(dir);
         EXPECT_EQ(after.keys(), before.keys());

@@ -406,11 +406,15 @@ TEST(WavescanLines, TheLineDatabaseRowsOfTheRange)
 
 // A count's end is known from its count time and the start the back end took:
 // on the virtual clock's position timer each point is taken at that moment (a
-// check between two ticks), never before it and not at the next tick.
+// check between two ticks), never before it and not at the next tick. (The
+// back end here does not say when its moves end, so every count starts at a
+// tick: the demonstration credits a whole interval of count time to each poll,
+// and a count started between two ticks may end at a tick before its time.)
 TEST(WavescanTiming, EachPointIsTakenWhenItsCountEnds)
 {
     PeakBench b;
     ASSERT_TRUE(b.started);
+    b.peak->saysMoveEnds = false;
     Context& c = b.c();
     const int m = 2;
     b.select({m});
@@ -432,6 +436,37 @@ TEST(WavescanTiming, EachPointIsTakenWhenItsCountEnds)
     EXPECT_GE(c.rt.schedule.checks - checks, 5);
 }
 
+// A back end that says how long a move takes (the demonstration) has each move
+// looked at when it ends: every point's count starts by then, between two
+// ticks, not at the tick after the move. The first point's count follows its backlash pass.
+TEST(WavescanTiming, EachCountStartsWhenItsMoveEnds)
+{
+    PeakBench b;
+    ASSERT_TRUE(b.started);
+    Context& c = b.c();
+    const int m = 2, s = c.model.scalerOfMotor(m);
+    b.select({m});
+    const double interval = c.settings.RealTimeInterval;
+    const float countTime = float(interval * 1.25);
+    scanRange(c, m, 40000, 40400, 5, countTime);
+    // At each point: its count's start less the end of the move before it.
+    std::vector<double> after;
+    c.results.observer = [&](const QString& kind, const ResultsColumns&, const QVariantList&) {
+        if (kind == QStringLiteral("wavescan"))
+            after.push_back(c.rt.counting[size_t(s)].endsAt - double(countTime) - c.rt.moveEndsAt[size_t(m)]);
+    };
+    WaveStartWavescan(c, c.count.sample);
+    ASSERT_FALSE(c.ierror);
+    for (int n = 0; c.flags.anyAcquisition() && n < 100000; ++n) RealTimeVirtualTick(c);
+    c.results.observer = nullptr;
+    EXPECT_TRUE(c.peak.scan.completed);
+    ASSERT_EQ(after.size(), 5u);
+    for (size_t i = 1; i < after.size(); ++i) {
+        // (before it when a tick's poll already found the motor there)
+        EXPECT_LT(after[i], 1e-3) << "point " << i + 1;
+    }
+}
+
 // The program's own position timer on the wall clock runs such a check too:
 // with counts far shorter than the interval every point is read at its
 // count's end, between two ticks (the interval leaves a loaded machine wide
@@ -443,6 +478,7 @@ TEST(WavescanTiming, ThePositionTimerLooksWhenACountEnds)
         SetIniKey(ini, QStringLiteral("Hardware"), QStringLiteral("SpecBacklashFlag"), QStringLiteral("0"));
     });
     ASSERT_TRUE(b.started);
+    b.peak->saysMoveEnds = false;
     Context& c = b.c();
     c.setClock(new RealClock, true);
     const int m = 2;

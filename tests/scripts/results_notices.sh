@@ -42,13 +42,17 @@ message() {
 }
 
 # 1. Two counts: a header naming each column with its unit, then one row per
-# result line with the values the log shows (to the digits the log has).
+# result line with the values the log shows (to the digits the log has); the
+# file named relative to the command's folder.
 cat >"$WORK/two.txt" <<'SCRIPT'
 setup 2 Fe ka
 count 2
 SCRIPT
-run two --fast --results "$WORK/run.csv"
+# A relative name is the folder's the command was given in, not the program directory's.
+cd "$WORK" || fail "no work folder"
+run two --fast --results run.csv
 [ "$STATUS" -eq 0 ] || fail "two counts ended with status $STATUS"
+[ -f "$WORK/run.csv" ] && [ ! -e "$dir/run.csv" ] || fail "the relative results file is not in the command's folder"
 tr -d '\r' <"$WORK/run.csv" >"$WORK/run.lf"
 [ "$(wc -l <"$WORK/run.lf")" -eq 3 ] || fail "the results file has not a header and two rows: $(cat "$WORK/run.lf")"
 head -n 1 "$WORK/run.lf" | grep -q '^Kind,Time,Beam \[nA\],Spec 1 \[counts\],Spec 2 \[counts\]' ||

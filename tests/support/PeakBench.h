@@ -36,6 +36,13 @@ public:
     int countStarts = 0;
     // The instrument peak searches asked for (motor numbers).
     QList<int> searches;
+    // False: the back end does not say when a move ends (as most cannot).
+    bool saysMoveEnds = true;
+
+    double moveSeconds(const Context& c, int motor, float from, float to) const override
+    {
+        return saysMoveEnds ? DemoInterface::moveSeconds(c, motor, from, to) : -1.0;
+    }
 
     void StartCounts(Context& c, int scaler, float countTime, qint32 maxCounts, int row, const Sample& sample) override
     {
