@@ -30,8 +30,6 @@ void debugLog(Context& c, const QString& text)
     if (c.flags.debugMode) IOWriteLog(c, text);
 }
 
-QString general(double v) { return QString::number(v); }
-
 // The status window's text while it stays up (the operator's stop request is kept).
 void statusText(Context& c, const QString& text)
 {
