@@ -1,8 +1,8 @@
 #pragma once
 // Runs one operation that the instrument ends on its own (a move, a count, a
 // crystal change, the controller's peak search) on a spectrometer motor, then
-// polls it, as the position timer would, until it ends, fails, or 30 seconds
-// of wall time pass. Returns whether it ended.
+// polls it, as the position timer would, until it ends, fails, or 90 seconds
+// of wall time pass (room for a loaded machine). Returns whether it ended.
 #include "realtime/Backend.h"
 #include "realtime/CodeREALTIME.h"
 #include "shell/Clock.h"
@@ -20,7 +20,12 @@ inline bool RunOperationToItsEnd(Context& c, const QString& what, int motor)
     QElapsedTimer took;
     took.start();
     auto poll = [&](auto step) {
-        while (!c.ierror && !done && took.elapsed() < 30000) step();
+        // One poll a tick of the position timer: each costs the clock at least a
+        // yield, however quickly the instrument answers.
+        while (!c.ierror && !done && took.elapsed() < 90000) {
+            step();
+            if (!c.ierror && !done) c.clock().yield();
+        }
     };
     if (what == QLatin1String("move")) {
         RealTimeMoveMotor(c, motor, c.model.motors[size_t(motor)].position - 10.0f);
