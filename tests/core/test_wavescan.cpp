@@ -62,6 +62,17 @@ void watchPointTimes(Context& c, int scaler, std::vector<double>& late)
     };
 }
 
+// Starts the wavescan and runs the position timer on the virtual clock to its
+// end; the results observer is removed afterwards.
+void scanOnTheVirtualClock(Context& c)
+{
+    WaveStartWavescan(c, c.count.sample);
+    ASSERT_FALSE(c.ierror);
+    for (int n = 0; c.flags.anyAcquisition() && n < 100000; ++n) RealTimeVirtualTick(c);
+    c.results.observer = nullptr;
+    EXPECT_TRUE(c.peak.scan.completed);
+}
+
 }  // namespace
 
 // ---- point positions ----------------------------------------------------------------
@@ -423,11 +434,7 @@ TEST(WavescanTiming, EachPointIsTakenWhenItsCountEnds)
     std::vector<double> late;
     watchPointTimes(c, c.model.scalerOfMotor(m), late);
     const long checks = c.rt.schedule.checks;
-    WaveStartWavescan(c, c.count.sample);
-    ASSERT_FALSE(c.ierror);
-    for (int n = 0; c.flags.anyAcquisition() && n < 100000; ++n) RealTimeVirtualTick(c);
-    c.results.observer = nullptr;
-    EXPECT_TRUE(c.peak.scan.completed);
+    scanOnTheVirtualClock(c);
     ASSERT_EQ(late.size(), 5u);
     for (size_t i = 0; i < late.size(); ++i) {
         EXPECT_GE(late[i], -2e-4) << "point " << i + 1;
@@ -455,11 +462,7 @@ TEST(WavescanTiming, EachCountStartsWhenItsMoveEnds)
         if (kind == QStringLiteral("wavescan"))
             after.push_back(c.rt.counting[size_t(s)].endsAt - double(countTime) - c.rt.moveEndsAt[size_t(m)]);
     };
-    WaveStartWavescan(c, c.count.sample);
-    ASSERT_FALSE(c.ierror);
-    for (int n = 0; c.flags.anyAcquisition() && n < 100000; ++n) RealTimeVirtualTick(c);
-    c.results.observer = nullptr;
-    EXPECT_TRUE(c.peak.scan.completed);
+    scanOnTheVirtualClock(c);
     ASSERT_EQ(after.size(), 5u);
     for (size_t i = 1; i < after.size(); ++i) {
         // (before it when a tick's poll already found the motor there)
